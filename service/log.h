@@ -1,0 +1,103 @@
+// THSLog: a daily text log beside the program, and the process-wide logs.
+//
+// AddLog posts the message to the log's own bounded queue; a writer thread of
+// that log stamps and writes it, so posting never waits for the disk and never
+// throws. When the queue is full the oldest waiting message is dropped (a
+// stalled disk must not stall request handling). Every message also goes to
+// the debugger output, which on Linux is standard error, enabled only for a
+// terminal or --console.
+//
+// Files: <program folder>/log/<name>; one file per day and at most
+// max_file_size bytes: an existing file is moved aside under a new name
+// (<stem>.<YYYYMMDD_hhnnss>.log) when the log opens, when the day changes and
+// when the size limit is reached.
+//
+// Thread safety: AddLog, Reopen and Flush may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace spdlog { class logger; }
+
+namespace brivel {
+
+enum LogLevel : uint8_t {
+  llEmergency = 0,
+  llAlert = 1,
+  llFatal = 2,
+  llError = 3,
+  llWarning = 4,
+  llHint = 5,
+  llMessage = 6,
+  llDebug = 7,
+};
+
+const char* LogLevelName(int level);
+
+class THSLog {
+ public:
+  static constexpr uint64_t kDefaultMaxFileSize = 20971520;  // 20 MiB
+  static constexpr size_t kQueueLimit = 65536;               // messages waiting for the writer
+
+  // A log that records nothing (used before the program folder is known).
+  THSLog();
+  // Writes to `file`; `need_record` false only sends to the debugger output.
+  THSLog(const std::filesystem::path& file, bool need_record = true,
+         uint64_t max_file_size = kDefaultMaxFileSize);
+  ~THSLog();
+  THSLog(const THSLog&) = delete;
+  THSLog& operator=(const THSLog&) = delete;
+
+  // Empty messages are ignored. Levels above 7 are recorded as 7.
+  void AddLog(int level, std::string_view msg);
+  // Closes and reopens the file on the next write (after an outside rotation).
+  void Reopen();
+  // Writes everything posted so far to the file before returning.
+  void Flush();
+
+  bool NeedRecord() const { return need_record_; }
+  uint8_t Level() const { return level_; }
+  const std::filesystem::path& FilePath() const { return file_; }
+
+  // Test seam: receives every message AddLog accepts, on the posting thread.
+  using Observer = std::function<void(int level, std::string_view msg)>;
+  void SetObserver(Observer observer);
+
+ private:
+  std::filesystem::path file_;
+  bool need_record_ = false;
+  uint8_t level_ = llDebug;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<void> pool_;  // the writer thread's pool, kept alive with the logger
+  std::mutex observer_mu_;
+  Observer observer_;
+  bool has_observer_ = false;
+};
+
+// Process-wide logs. Before InitLogs they record nothing but still reach the
+// debugger output and observers.
+THSLog& GSysLog();
+THSLog& GPlatLog();
+THSLog& GDeviceLog();
+// The connection pool's own log (SQLConnPool.log, 2 MiB files).
+THSLog& GSQLPoolLog();
+
+// Creates the four logs in <program_folder>/log (created when missing).
+// REQUIRES: no other thread is logging (program start, test set-up).
+void InitLogs(const std::filesystem::path& program_folder);
+// Flushes and closes the four logs; they record nothing afterwards.
+void ShutdownLogs();
+void ReopenLogs();
+void FlushLogs();
+
+// The debugger output (standard error when enabled).
+void SetDebuggerOutput(bool enabled);
+void DebugOutput(std::string_view msg);
+
+}  // namespace brivel
