@@ -87,7 +87,8 @@ std::string base64Encode(std::string_view bytes) {
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
+    const std::uint32_t v =
+        byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
     text += kAlphabet[v >> 18];
     text += kAlphabet[(v >> 12) & 63];
     text += kAlphabet[(v >> 6) & 63];

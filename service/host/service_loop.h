@@ -1,0 +1,48 @@
+// The service loop: start-up with retry and the periodic status line.
+//
+// One Turn() per 200 ms. Until start-up has succeeded a turn counter runs
+// 0..24; on a turn where it is 0 and a factory exists, Factory() runs all
+// start-up stages. A failure logs "GAppFactory.Factory Err - <reason>" and
+// leaves the counter at 0, so the next attempt comes on the next turn; the
+// success logs "GAppFactory.Factory Succ" and start-up is never attempted
+// again. Once started, a status line goes to SYS.log on the turn of success
+// and then whenever at least 30 s have passed (Clock().MonotonicMs(), so tests
+// move time without sleeping).
+//
+// Thread safety: Turn() and SetFactory() are called from the service thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brivel::host {
+
+// What the loop needs of the application factory.
+class IAppFactory {
+ public:
+  virtual ~IAppFactory() = default;
+  // Runs the start-up stages; false with the first failing stage's reason.
+  virtual bool Factory(std::string& sErr) = 0;
+  // The worker report and the HTTP client pool's counts; empty without a run context.
+  virtual std::string StatusText() = 0;
+};
+
+class ServiceLoop {
+ public:
+  static constexpr int kTurnMs = 200;
+  static constexpr int kTurnsPerLook = 25;
+  static constexpr int64_t kStatusPeriodMs = 30000;
+
+  void SetFactory(IAppFactory* factory) { factory_ = factory; }
+  void Turn();
+  bool Started() const { return started_; }
+
+ private:
+  IAppFactory* factory_ = nullptr;
+  int counter_ = 0;
+  bool started_ = false;
+  bool status_written_ = false;
+  int64_t last_status_ms_ = 0;
+};
+
+}  // namespace brivel::host
