@@ -3,21 +3,28 @@
 //   brivelsvc run       [-name N] [-display D] [--home DIR] [--console]
 //   brivelsvc install   [-name N] [-display D] [--home DIR]   (writes a systemd unit)
 //   brivelsvc uninstall [-name N]
+//   brivelsvc initdb    [--home DIR] [--demo]   (creates the SQLite database)
 //
 // The program folder (SYSTEM.INI, log/, the embedded database) is the folder
 // of the executable unless --home or BRIVEL_HOME names another.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "db/initdb.h"
+#include "db/pool.h"
+#include "service/app/app_factory.h"
 #include "service/host/command_line.h"
 #include "service/host/service_host.h"
 #include "service/host/systemd_unit.h"
 #include "service/log.h"
 #include "service/program_folder.h"
+#include "service/run_para.h"
+#include "service/text.h"
 
 namespace {
 
@@ -42,8 +49,37 @@ std::filesystem::path UnitFolder() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n");
+               "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
+               "       brivelsvc initdb [--home DIR] [--demo]\n");
   return 2;
+}
+
+// The schema scripts: <program folder>/schema when present, else the
+// source tree's db/schema (BRIVEL_SCHEMA_DIR overrides both).
+std::filesystem::path SchemaFolder(const std::filesystem::path& home) {
+  if (const char* dir = std::getenv("BRIVEL_SCHEMA_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  if (std::filesystem::exists(home / "schema" / "sqlite.sql", ec)) return home / "schema";
+  return BRIVEL_SOURCE_SCHEMA_DIR;
+}
+
+int InitDb(const std::filesystem::path& home, bool demo) {
+  const auto config = brivel::db::ReadDBConfig(brivel::SystemIniPath(home), brivel::db::iDBChlServer);
+  if (!brivel::EqualsIgnoreCase(config.DriverID, "SQLite") || config.Database.empty()) {
+    std::fprintf(stderr, "brivelsvc: initdb needs [DB1] sType=SQLite and sDataName in %s\n",
+                 brivel::SystemIniPath(home).c_str());
+    return 1;
+  }
+  const std::filesystem::path file = std::filesystem::path(config.Database).is_absolute()
+                                         ? std::filesystem::path(config.Database)
+                                         : home / config.Database;
+  std::string err;
+  if (!brivel::db::CreateSqliteDatabase(file, SchemaFolder(home), demo, err)) {
+    std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("created %s%s\n", file.c_str(), demo ? " with the demo canteen" : "");
+  return 0;
 }
 
 }  // namespace
@@ -59,9 +95,14 @@ int main(int argc, char** argv) {
 
   if (cmd.command == "run") {
     InitLogs(home);
-    const int rc = host::RunService(cmd, nullptr);
+    db::InitGSQLConnPool(home);
+    const int rc = host::RunService(cmd, [&home] { return std::make_unique<TAppFactory>(home); });
     ShutdownLogs();
     return rc;
+  }
+  if (cmd.command == "initdb") {
+    const bool demo = std::find(args.begin(), args.end(), "--demo") != args.end();
+    return InitDb(home, demo);
   }
   if (cmd.command == "install" || cmd.command == "uninstall") {
     InitLogs(home);

@@ -1,0 +1,175 @@
+#include "api/envelope.h"
+
+#include <boost/json/parse.hpp>
+#include <exception>
+
+#include "api/canonical_json.h"
+#include "service/helpers.h"
+#include "service/log.h"
+#include "service/text.h"
+
+namespace brivel {
+
+namespace json = boost::json;
+
+namespace {
+
+// Re-serialised, sorted and signed like every answer.
+constexpr std::string_view kGatewaySignFailureBody =
+    R"({"public_response":{"code":"1001", "msg":"Validation_error" },"private_response":null})";
+
+// T is a compact object text "{...}"; "sign" goes in front of the final brace
+// so the top level is not re-sorted and T stays a prefix of the body.
+std::string AppendSign(const std::string& canonical_ansi, const std::string& sign) {
+  std::string out;
+  out.reserve(canonical_ansi.size() + 52);
+  out.append(canonical_ansi, 0, canonical_ansi.size() - 1);
+  if (canonical_ansi.size() > 2) out.push_back(',');
+  out += "\"sign\":\"";
+  out += sign;
+  out += "\"}";
+  return out;
+}
+
+SignedAnswer SignCanonical(const std::string& canonical_ansi, std::string_view key) {
+  SignedAnswer a;
+  a.sign = SignAnsi(canonical_ansi, key);
+  const std::string body_ansi = AppendSign(canonical_ansi, a.sign);
+  a.body = AnsiToUtf8(body_ansi);
+  // The appended member is ASCII, so T's UTF-8 form is the body's prefix:
+  // one code page conversion instead of two.
+  const size_t appended = body_ansi.size() - (canonical_ansi.size() - 1);
+  a.canonical = a.body.substr(0, a.body.size() - appended) + "}";
+  return a;
+}
+
+void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
+
+json::object DeviceEnvelope(std::string_view code, std::string_view msg) {
+  json::object o;
+  o["code"] = code;
+  o["msg"] = msg;
+  o["subcode"] = "";
+  o["submsg"] = kDevNotHandled;
+  return o;
+}
+
+}  // namespace
+
+std::string SignAnsi(std::string_view ansi, std::string_view key) {
+  std::string bytes;
+  const std::string key_ansi = Utf8ToAnsi(key);
+  bytes.reserve(ansi.size() + key_ansi.size());
+  bytes.append(ansi);
+  bytes.append(key_ansi);
+  return Sha1HexLower(bytes);
+}
+
+std::optional<SignedAnswer> SignAnswer(std::string_view text, std::string_view key) {
+  boost::system::error_code ec;
+  const json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  return SignAnswer(v.get_object(), key);
+}
+
+SignedAnswer SignAnswer(const json::object& answer, std::string_view key) {
+  return SignCanonical(CanonicalAnsi(json::value(answer)), key);
+}
+
+void WriteSigned(HttpResponse& Response, const SignedAnswer& answer) {
+  Response.status = 200;
+  Response.content_type = std::string(kJsonContentType);
+  Response.body = answer.body;
+}
+
+bool HttpSend(HttpResponse& Response, std::string_view sSend, std::string_view signkey) {
+  const auto signed_answer = SignAnswer(sSend, signkey);
+  if (!signed_answer) return false;
+  WriteSigned(Response, *signed_answer);
+  return true;
+}
+
+bool DeviceHttpSend(HttpResponse& Response, std::string_view sSend, std::string_view device_signkey) {
+  try {
+    return HttpSend(Response, sSend, device_signkey);
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());
+  }
+  return false;
+}
+
+bool DeviceHttpSend(HttpResponse& Response, const json::object& answer, std::string_view device_signkey) {
+  try {
+    WriteSigned(Response, SignAnswer(answer, device_signkey));
+    return true;
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());
+  }
+  return false;
+}
+
+std::string GatewaySignedText(const HttpRequest& rq) {
+  std::string t;
+  t.reserve(256 + rq.Param("biz_content").size());
+  t += "app_id=" + rq.Param("app_id");
+  t += "method=" + rq.Param("method");
+  t += "format=" + rq.Param("format");
+  t += "charset=" + rq.Param("charset");
+  t += "sign_type=" + rq.Param("sign_type");
+  t += "timestamp=" + rq.Param("timestamp");
+  t += "version=" + rq.Param("version");
+  t += "app_auth_token=" + rq.Param("app_auth_token");
+  t += "biz_content=" + rq.Param("biz_content");
+  return t;
+}
+
+std::string DeviceSignedText(const HttpRequest& rq) {
+  return "method=" + rq.Param("method") + "timestamp=" + rq.Param("timestamp") + "version=" + rq.Param("version") +
+         "biz_content=" + rq.Param("biz_content");
+}
+
+std::string RequestSign(std::string_view text, std::string_view key) { return SignAnsi(Utf8ToAnsi(text), key); }
+
+std::string MaskKey(std::string_view key) {
+  return Utf16Left(key, 2) + "***(len " + std::to_string(Utf16Length(key)) + ")";
+}
+
+bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey) {
+  try {
+    const std::string& sign = Request.Param("sign");
+    const std::string cala = RequestSign(GatewaySignedText(Request), signkey);
+    if (cala == sign) return true;
+    LogDebug("Validation_error : Recive-[" + sign + "] signKey-[" + MaskKey(signkey) + "] Cala-[" + cala + "] ");
+    HttpSend(Response, kGatewaySignFailureBody, signkey);
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llAlert, std::string("THttpEvent.validation Err - ") + e.what());
+  }
+  return false;
+}
+
+bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey) {
+  try {
+    const std::string& sign = Request.Param("sign");
+    const std::string cala = RequestSign(DeviceSignedText(Request), device_signkey);
+    if (cala != sign) {
+      LogDebug("Validation_Device_error : Recive-[" + sign + "] signKey-[" + MaskKey(device_signkey) + "] Cala-[" +
+               cala + "] ");
+      DeviceHttpSend(Response, DeviceEnvelope(kDevSignError, kDevSignErrorMsg), device_signkey);
+      return false;
+    }
+    const std::string& biz = Request.Param("biz_content");
+    LogDebug(Request.Param("method") + " 请求: Body-" + biz);
+    boost::system::error_code ec;
+    const json::value parsed = json::parse(biz, ec);
+    if (ec || !parsed.is_object()) {
+      DeviceHttpSend(Response, DeviceEnvelope(kDevNoBizContent, kDevNoBizContentMsgCheck), device_signkey);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llAlert, std::string("THttpEvent_Device.Validation Err - ") + e.what());
+  }
+  return false;
+}
+
+}  // namespace brivel

@@ -1,0 +1,89 @@
+#include "api/method_skeleton.h"
+
+#include <boost/json/parse.hpp>
+#include <exception>
+#include <string>
+
+#include "api/canonical_json.h"
+#include "api/envelope.h"
+#include "service/log.h"
+
+namespace brivel {
+
+namespace json = boost::json;
+
+namespace {
+
+void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
+
+}  // namespace
+
+bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey,
+                 std::string_view label, GatewayRecLog rec_log, const GatewayTokenCheck& token_check,
+                 const GatewayStep& step) {
+  const std::string lbl(label);
+  GatewayAnswer answer;
+  const std::string& token = Request.Param("app_auth_token");
+  if (token_check && !token_check(token)) {
+    answer.code = kGwAuthFailure;
+    answer.msg = kGwAuthFailureMsg;
+  } else {
+    const std::string& biz = Request.Param("biz_content");
+    if (rec_log == GatewayRecLog::kBody) LogDebug(lbl + " Rec:" + biz);
+    if (rec_log == GatewayRecLog::kTokenAndBody) LogDebug(lbl + " Rec: antu_token-" + token + " biz_content-" + biz);
+    if (step) step(GatewayCallInput{Request, token, biz}, answer);
+  }
+  json::object envelope;
+  envelope["public_response"] = json::object{{"code", answer.code}, {"msg", answer.msg}};
+  envelope["private_response"] = std::move(answer.private_response);
+  const SignedAnswer signed_answer = SignAnswer(envelope, signkey);
+  LogDebug(lbl + " Send:" + signed_answer.canonical);
+  WriteSigned(Response, signed_answer);
+  return true;
+}
+
+void DeviceAnswer::Succeed(std::string_view sub, std::string_view text) {
+  code = kDevSuccess;
+  msg = kDevSuccessMsg;
+  subcode = sub;
+  submsg = text;
+}
+
+bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey,
+                std::string_view label, const DeviceStep& step, DeviceTokenLog token_log) {
+  const std::string lbl(label);
+  DeviceAnswer answer;
+  const std::string& biz_text = Request.Param("biz_content");
+  LogDebug(lbl + " 请求: Body-" + biz_text);
+  boost::system::error_code ec;
+  const json::value biz = json::parse(biz_text, ec);
+  if (ec || !biz.is_object()) {
+    answer.code = kDevNoBizContent;
+    answer.msg = kDevNoBizContentMsgMethod;
+  } else {
+    try {
+      const auto* member = biz.get_object().if_contains("token");
+      const std::string token = member ? JsonAsText(*member) : std::string();
+      if (token_log == DeviceTokenLog::kToken) LogDebug(lbl + " Rece: [TOKEN:" + token + "]");
+      if (step) step(DeviceCallInput{Request, biz.get_object(), token}, answer);
+    } catch (const std::exception& e) {
+      LogDebug(lbl + " Err: " + e.what());
+    }
+  }
+  try {
+    json::object out = std::move(answer.data);
+    out["code"] = answer.code;
+    out["msg"] = answer.msg;
+    out["subcode"] = answer.subcode;
+    out["submsg"] = answer.submsg;
+    const SignedAnswer signed_answer = SignAnswer(out, device_signkey);
+    LogDebug(lbl + " Send: " + signed_answer.canonical);
+    WriteSigned(Response, signed_answer);
+    return true;
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());
+  }
+  return false;
+}
+
+}  // namespace brivel

@@ -1,0 +1,171 @@
+// The terminal register on the device-API paths: TMachines::LocateItemByHttpToken
+// (every request of a dining table) over 2 000 terminals, and the device list
+// (TMachines::GetDevicesList) of 2 000 terminals in 20 groups with on-line
+// state from the live register, current dishes and stock rows.
+//
+// Run by hand: build/bench/terminals_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/lives.h"
+#include "cache/machines.h"
+#include "cache/stocks.h"
+#include "db/initdb.h"
+#include "db/pool.h"
+#include "db/sqlite_procedures.h"
+#include "service/clock.h"
+
+namespace {
+
+using namespace brivel;
+using namespace brivel::cache;
+
+constexpr int kTerminals = 2000;
+constexpr int kGroups = 20;
+
+// DeviceIsLine as the run context decides it: every terminal of the device
+// has a live entry at most 20 s old.
+class Source : public DeviceListSource {
+ public:
+  Source(const TMachines& machines, const Tslives& lives, const TStocks& stocks)
+      : machines_(machines), lives_(lives), stocks_(stocks) {}
+
+  bool DeviceIsLine(const std::string& code) const override {
+    std::vector<std::string> posids;
+    if (!machines_.LocatePosidsBydeviceCode(code, &posids) || posids.empty()) return false;
+    const DateTime now = Clock().Now();
+    for (const auto& p : posids) {
+      const auto e = lives_.locateByPosid(p);
+      if (!e || now.MsSince(e->FlastLiveTime) > 20000) return false;
+    }
+    return true;
+  }
+  std::optional<CurrentDishView> CurrentDish(const std::string& code) const override {
+    const auto it = dishes.find(code);
+    if (it == dishes.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<TStockItem> Stock(const std::string& dish, const std::string& code) const override {
+    return stocks_.loadByDishIdAndPosid(dish, code);
+  }
+
+  std::unordered_map<std::string, CurrentDishView> dishes;
+
+ private:
+  const TMachines& machines_;
+  const Tslives& lives_;
+  const TStocks& stocks_;
+};
+
+// A SQLite canteen with kTerminals dining tables (device codes 1..2000,
+// groups 1..20), one stock row per device, every terminal live, and a token
+// for each; built once for the whole run.
+struct Canteen {
+  Canteen() : source(machines, lives, stocks) {
+    db::RegisterBuiltinSqliteProcedures();
+    char tmpl[] = "/tmp/brivel_terminals_bench_XXXXXX";
+    folder = mkdtemp(tmpl);
+    setenv("BRIVEL_HOME", folder.c_str(), 1);
+    const auto schema = std::filesystem::path(__FILE__).parent_path().parent_path() / "db" / "schema";
+    std::string err;
+    if (!db::CreateSqliteDatabase(folder / "brivel.db", schema, false, err)) std::abort();
+    db::TDBConfig config;
+    config.DriverID = "SQLite";
+    config.Database = (folder / "brivel.db").string();
+    db::SetGSQLConnPool(std::make_unique<db::TSQLConnPool>(config, folder));
+
+    auto& pool = db::GSQLConnPool();
+    const std::string numbers = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                                std::to_string(kTerminals) + ") ";
+    bool ok = pool.SQLExec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) " + numbers +
+                               "SELECT 'SN' || x, 1, '' || x, x FROM n",
+                           {}, false);
+    ok = ok && pool.SQLExec("INSERT INTO T_B_Match (FMatchID, FGroupID, FMatchName) " + numbers +
+                                "SELECT x, 1 + x % " + std::to_string(kGroups) + ", 'table ' || x FROM n",
+                            {}, false);
+    ok = ok && pool.SQLExec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Surplus) " +
+                                numbers + "SELECT ?, '' || x, 'D' || (x % 50), 30, 12 FROM n",
+                            {Clock().Now().Format("yyyy-mm-dd")}, false);
+    ok = ok && machines.LoadFromDB() && stocks.LoadFromDB();
+    if (!ok || machines.Count() != kTerminals) std::abort();
+
+    for (const auto& m : machines.Snapshot()) {
+      tokens.push_back(machines.CreateToken(m.FSnNum));
+      lives.AddBingPos(m.FPosId, static_cast<uintptr_t>(tokens.size()));
+      source.dishes[m.FdeviceCode] = {"D" + std::to_string(std::stoi(m.FdeviceCode) % 50), "dish",
+                                      Currency::FromCents(1250)};
+    }
+    for (int g = 1; g <= kGroups; ++g) groups.push_back(std::to_string(g));
+  }
+  ~Canteen() {
+    db::SetGSQLConnPool(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  std::filesystem::path folder;
+  TMachines machines;
+  Tslives lives;
+  TStocks stocks;
+  Source source;
+  std::vector<std::string> tokens;
+  std::vector<std::string> groups;
+};
+
+// Built on first use, removed by main() after every benchmark has run.
+Canteen* g_canteen = nullptr;
+
+Canteen& TheCanteen() {
+  static Canteen* c = g_canteen = new Canteen();
+  return *c;
+}
+
+void BM_LocateItemByHttpToken(benchmark::State& state) {
+  Canteen& c = TheCanteen();
+  size_t i = static_cast<size_t>(state.thread_index()) * 7919;
+  for (auto _ : state) {
+    auto m = c.machines.LocateItemByHttpToken(c.tokens[i++ % c.tokens.size()]);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocateItemByHttpToken)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_LocateItemByHttpTokenMiss(benchmark::State& state) {
+  Canteen& c = TheCanteen();
+  const std::string unknown(32, 'f');
+  for (auto _ : state) {
+    auto m = c.machines.LocateItemByHttpToken(unknown);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocateItemByHttpTokenMiss);
+
+void BM_GetDevicesList(benchmark::State& state) {
+  Canteen& c = TheCanteen();
+  std::string out;
+  for (auto _ : state) {
+    if (!c.machines.GetDevicesList(out, c.groups, c.source)) state.SkipWithError("GetDevicesList failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_GetDevicesList)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_canteen;  // the temporary program folder goes with it
+  return 0;
+}

@@ -1,0 +1,56 @@
+// TMeals: the meal periods of a canteen day (T_B_MealSet) and the meal code.
+//
+// A meal code is "<ISO weekday>_<meal id>" (Wednesday, meal "2": "3_2");
+// arrangements are stored under such codes.
+// Thread safety: every operation takes the cache's lock; lookups return copies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cache/item_list.h"
+#include "service/date_time.h"
+
+namespace brivel::cache {
+
+struct TMealItem {
+  std::string fCode;  // meal id
+  std::string fName;
+  DateTime fBegin;    // only the time of day counts
+  DateTime fEnd;
+};
+
+// "%d_%s": the ISO weekday of `day` and the meal id.
+std::string MealCode(DateTime day, std::string_view meal_id);
+
+class TMeals : public ItemList<TMealItem> {
+ public:
+  TMeals();
+
+  // Replaces the items with the meals, by meal id; `AWhereSQL` is a WHERE
+  // clause with "?" markers for `params` (empty: every meal).
+  bool LoadFromDB(std::string_view AWhereSQL = {}, const db::Params& params = {});
+  // AClass 0: the first meal with id `AField`; 1: the first with that name;
+  // other values: nullopt.
+  std::optional<TMealItem> LocateByREQ(std::string_view AField, int AClass) const;
+  // The first meal whose window holds the time of day of `ATime`, both ends
+  // included (a window across midnight never matches); else, with
+  // `ANeedDefault`, the first meal; else nullopt.
+  std::optional<TMealItem> LocateByTime(DateTime ATime, bool ANeedDefault) const;
+  // The meal at `date` (no default): AType 0 its id, 1 its meal code; "" for
+  // no meal or another AType.
+  std::string LocateCurrenctCode(DateTime date, int AType) const;
+  // Appends a copy (kept when the INSERT fails) and inserts it. False on an exception too.
+  bool InsertItemToDB(const TMealItem& AItem);
+  // Stores `AItem` into the cached meal of its id and writes it. False when
+  // there is none, the statement fails or an exception occurs.
+  bool UpdateItemToDB(const TMealItem& AItem);
+  // Empties the table; the container keeps its items.
+  bool DeleteAll();
+
+ private:
+  KeyIndex<TMealItem> by_id_;
+};
+
+}  // namespace brivel::cache

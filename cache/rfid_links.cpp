@@ -1,0 +1,67 @@
+#include "cache/rfid_links.h"
+
+#include <exception>
+#include <optional>
+
+#include "cache/json_fields.h"
+#include "db/pool.h"
+#include "service/currency.h"
+#include "service/helpers.h"
+#include "service/log.h"
+
+namespace brivel::cache {
+namespace {
+
+Currency NumberMember(const boost::json::value& v, std::string_view key, double absent) {
+  const auto* m = JsonMember(v, key);
+  const std::optional<double> d = m == nullptr ? std::nullopt : JsonNumber(*m);
+  return Currency::FromDouble(d.value_or(absent));
+}
+
+std::string Who(const std::string& pos, const std::string& uid, const std::string& dish) {
+  return " - 终端[" + pos + "] UID[" + uid + "] 品项编号[" + dish + "]";
+}
+
+}  // namespace
+
+void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
+  try {
+    const auto job = ParseJson(AJob);
+    if (!job || !job->is_object()) return;
+    const std::string pos = JsonMemberText(*job, "POSID");
+    const std::string uid = JsonMemberText(*job, "UID");
+    const std::string dish = JsonMemberText(*job, "DishID");
+
+    std::string ret;
+    const bool called = db::GSQLConnPool().SQLExecPro(
+        "SP_SetRFIDLink",
+        {{"@POSID", pos},
+         {"@UID", uid},
+         {"@DishID", dish},
+         {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
+         {"@Measure", NumberMember(*job, "Measure", 1)},
+         {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
+         {"@Type", 0}},
+        ret, true, false);
+    if (called) {
+      if (ret != "0" && ret != "1") GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
+      return;
+    }
+    for (int refused = 0;;) {
+      const RequeueStatus status = requeue_ ? requeue_(AJob, RandomBelow(kDelayBoundMs)) : RequeueStatus::kClosed;
+      if (status == RequeueStatus::kAccepted) {
+        GPlatLog().AddLog(llError, "计价信息入库(Retry) Succ" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
+        return;
+      }
+      ++refused;
+      GPlatLog().AddLog(llError, "计价信息入库(Retry) Err" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
+      // A queue that is gone will not take it on the next turn either; its
+      // own spool failure line carries the record.
+      if (status == RequeueStatus::kClosed) return;
+    }
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("TRFIDLinks.DoInsertAndUPItem Err - ") + e.what());
+  }
+}
+
+}  // namespace brivel::cache

@@ -1,0 +1,37 @@
+// How cache values become bound statement parameters.
+//
+// Statement texts keep the places their values had; these helpers give each
+// value the form its place asked for: money to two decimals, measures to
+// three, and texts that the statement wrote unquoted (device codes, terminal
+// numbers, record codes in numeric columns) as integers when they are one.
+// Reentrant.
+#pragma once
+
+#include <cmath>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/value.h"
+#include "service/currency.h"
+
+namespace brivel::cache {
+
+// An amount rounded half to even at the second decimal, as "%.2f" prints it.
+inline db::Value Money2(Currency c) { return db::Value(Currency::FromCents(c.ToCentsRounded())); }
+
+// A measure rounded to three decimals, as "%.3f" prints it.
+inline db::Value Real3(double v) { return db::Value(std::round(v * 1000.0) / 1000.0); }
+
+// A text that stood unquoted in a numeric column: its integer when it is one,
+// else the text itself (the database then refuses it, as it would the literal).
+inline db::Value NumberText(std::string_view text) {
+  int64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, n);
+  if (!text.empty() && r.ec == std::errc() && r.ptr == end) return db::Value(n);
+  return db::Value(std::string(text));
+}
+
+}  // namespace brivel::cache

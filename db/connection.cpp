@@ -1,0 +1,13 @@
+#include "db/connection.h"
+
+#include "service/text.h"
+
+namespace brivel::db {
+
+std::string NormalizeParamName(std::string_view name) {
+  name = TrimView(name);
+  if (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  return ToLowerAscii(name);
+}
+
+}  // namespace brivel::db

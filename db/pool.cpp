@@ -1,0 +1,478 @@
+#include "db/pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "db/connection.h"
+#include "db/dialect.h"
+#include "db/json_form.h"
+#include "db/lru_cache.h"
+#include "db/odbc_connection.h"
+#include "db/sqlite_connection.h"
+#include "db/sqlite_procedures.h"
+#include "service/clock.h"
+#include "service/helpers.h"
+#include "service/ini_file.h"
+#include "service/log.h"
+#include "service/run_para.h"
+#include "service/text.h"
+
+namespace brivel::db {
+namespace {
+
+// SQL Server keeps the login wait short; a pooled call should not hang on a
+// server that does not answer.
+constexpr int kLoginTimeoutS = 5;
+constexpr int kSqliteBusyTimeoutMs = 10000;
+// Longest value shown in a log line before it is cut.
+constexpr size_t kLogValueLimit = 256;
+
+THSLog& PoolLog() { return GSQLPoolLog(); }
+
+// The connection events go to the debugger output, as the access layer's
+// event handlers write them.
+void ConnEvent(std::string_view text) { DebugOutput(text); }
+
+// A connection whose every connect fails (an unknown driver type, or the
+// process-wide pool used before it was set up).
+class FailingConnection final : public Connection {
+ public:
+  explicit FailingConnection(std::string why) : why_(std::move(why)) {}
+  SqlDialect dialect() const override { return SqlDialect::kMssql; }
+  bool Open(DbError& err) override { return Fail(err); }
+  bool Run(const TranslatedStatement&, const Params&, RowSink*, DbError& err) override { return Fail(err); }
+  bool CallProcedure(std::string_view, const std::vector<NamedParam>&, bool, std::string&, DbError& err) override {
+    return Fail(err);
+  }
+
+ private:
+  bool Fail(DbError& err) const {
+    err.message = why_;
+    err.connection_lost = false;
+    err.maybe_executed = false;
+    return false;
+  }
+  std::string why_;
+};
+
+std::string LiteralForLog(const Value& v) {
+  switch (v.type()) {
+    case FieldType::kNull:
+      return "NULL";
+    case FieldType::kText:
+    case FieldType::kDateTime: {
+      std::string s = v.type() == FieldType::kText ? std::get<std::string>(v.variant())
+                                                   : std::get<DateTime>(v.variant()).Format("yyyy-mm-dd hh:nn:ss.zzz");
+      const bool cut = s.size() > kLogValueLimit;
+      if (cut) s = Utf16Left(s, kLogValueLimit);
+      std::string out = "'";
+      for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+      }
+      out += cut ? "...'" : "'";
+      return out;
+    }
+    case FieldType::kBoolean:
+      return std::get<bool>(v.variant()) ? "1" : "0";
+    case FieldType::kBlob: {
+      const std::string& b = std::get<Blob>(v.variant()).bytes;
+      return "0x" + HexLower(b.substr(0, kLogValueLimit / 2)) + (b.size() > kLogValueLimit / 2 ? "..." : "");
+    }
+    default:
+      return v.AsString();
+  }
+}
+
+// The statement as a log line shows it: each marker replaced by its value.
+// Only ever written to the log, never run.
+std::string StatementForLog(std::string_view sql, const Params& params) {
+  if (params.empty()) return std::string(sql);
+  std::string out;
+  size_t from = 0, i = 0;
+  for (size_t at : MarkerOffsets(sql)) {
+    out.append(sql.substr(from, at - from));
+    out += i < params.size() ? LiteralForLog(params[i]) : "?";
+    ++i;
+    from = at + 1;
+  }
+  out.append(sql.substr(from));
+  return out;
+}
+
+std::string CanonicalDriver(std::string_view type) {
+  const std::string t = Trim(type);
+  if (EqualsIgnoreCase(t, "SQL Server")) return "MSSQL";
+  return t;
+}
+
+}  // namespace
+
+TDBConfig ReadDBConfig(const std::filesystem::path& ini_file, TDataBaseChannel channel) {
+  const IniFile ini(ini_file);
+  const std::string section = "DB" + std::to_string(static_cast<int>(channel));
+  TDBConfig c;
+  c.DriverID = CanonicalDriver(ini.ReadString(section, "sType", c.DriverID));
+  c.Server = ini.ReadString(section, "sServer", c.Server);
+  c.Port = ini.ReadInteger(section, "iPort", c.Port);
+  c.Database = ini.ReadString(section, "sDataName", c.Database);
+  c.User_Name = ini.ReadString(section, "sLoginName", c.User_Name);
+  c.Password = ini.ReadString(section, "sLoginPW", c.Password);
+  c.MinPoolSize = ini.ReadInteger(section, "iMinPoolSize", c.MinPoolSize);
+  c.MaxPoolSize = ini.ReadInteger(section, "iMaxPoolSize", c.MaxPoolSize);
+  c.ConnTimeOut = ini.ReadInteger(section, "iConnTimeOut", c.ConnTimeOut);
+  c.ExecTimeOut = ini.ReadInteger(section, "iExecTimeOut", c.ExecTimeOut);
+  return c;
+}
+
+ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::filesystem::path& program_folder) {
+  const std::string driver = CanonicalDriver(config.DriverID);
+  if (EqualsIgnoreCase(driver, "SQLite")) {
+    static std::once_flag builtins;
+    std::call_once(builtins, RegisterBuiltinSqliteProcedures);
+    SqliteSettings s;
+    if (!config.Database.empty()) {
+      const std::filesystem::path file(config.Database);
+      s.file = file.is_absolute() ? file : program_folder / file;
+    }
+    s.busy_timeout_ms = kSqliteBusyTimeoutMs;
+    return [s] { return MakeSqliteConnection(s); };
+  }
+  if (EqualsIgnoreCase(driver, "MySQL") || EqualsIgnoreCase(driver, "MSSQL")) {
+    OdbcSettings s;
+    s.dialect = EqualsIgnoreCase(driver, "MySQL") ? SqlDialect::kMysql : SqlDialect::kMssql;
+    s.connection_string = OdbcConnectionString(config, s.dialect);
+    s.login_timeout_s = kLoginTimeoutS;
+    return [s] { return MakeOdbcConnection(s); };
+  }
+  const std::string why = "unknown database type: " + config.DriverID;
+  return [why] { return std::make_unique<FailingConnection>(why); };
+}
+
+// ---------------------------------------------------------------------------
+
+struct TSQLConnPool::Impl {
+  struct Slot {
+    Slot(std::unique_ptr<Connection> c, size_t cache) : conn(std::move(c)), translations(cache) {}
+    std::unique_ptr<Connection> conn;
+    bool open = false;
+    int64_t idle_since_ms = 0;
+    LruCache<Translation> translations;  // source text -> statements for this backend
+
+    const Translation& Translate(std::string_view sql) {
+      if (const Translation* t = translations.Find(sql)) return *t;
+      return translations.Insert(std::string(sql), TranslateSql(sql, conn->dialect()));
+    }
+  };
+
+  // Constant after construction.
+  TDBConfig config;
+  ConnectionFactory factory;
+  PoolTuning tuning;
+  int max_connections = 1;  // MaxPoolSize, at least 1
+
+  // Guarded by mu.
+  mutable std::mutex mu;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<Slot>> idle;  // least recently used first
+  int live = 0;                             // slots that exist, idle or borrowed
+
+  std::mutex reaper_mu;
+  std::condition_variable_any reaper_cv;
+  std::jthread reaper;
+
+  // Takes an idle slot, or makes a new one while under the limit, or waits
+  // for one to come back. The slot is open on success.
+  bool Borrow(std::unique_ptr<Slot>& out, DbError& err) {
+    {
+      std::unique_lock lock(mu);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning.acquire_wait_ms);
+      for (;;) {
+        if (!idle.empty()) {
+          out = std::move(idle.back());
+          idle.pop_back();
+          break;
+        }
+        if (live < max_connections) {
+          ++live;
+          break;
+        }
+        if (freed.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty() && live >= max_connections) {
+          err.message = "no free database connection within " + std::to_string(tuning.acquire_wait_ms) + " ms (" +
+                        std::to_string(live) + " in use)";
+          err.connection_lost = false;
+          err.maybe_executed = false;
+          return false;
+        }
+      }
+    }
+    // Connecting is a round trip: done outside the lock.
+    try {
+      if (!out) out = std::make_unique<Slot>(factory(), tuning.statement_cache);
+      if (!out->open) {
+        if (!out->conn->Open(err)) {
+          ConnEvent("FrieDac Conn Error - " + err.message);
+          Discard(std::move(out));
+          return false;
+        }
+        out->open = true;
+      }
+    } catch (const std::exception& e) {
+      err.message = e.what();
+      err.maybe_executed = false;
+      Discard(std::move(out));
+      return false;
+    }
+    return true;
+  }
+
+  void Return(std::unique_ptr<Slot> slot) {
+    slot->idle_since_ms = Clock().MonotonicMs();
+    {
+      std::lock_guard lock(mu);
+      idle.push_back(std::move(slot));
+    }
+    freed.notify_one();
+  }
+
+  void Discard(std::unique_ptr<Slot> slot) {
+    slot.reset();  // closes outside the lock
+    {
+      std::lock_guard lock(mu);
+      --live;
+    }
+    freed.notify_one();
+  }
+
+  // After a failed call: a lost connection is reopened and, when the call is
+  // safe to repeat, repeated once.
+  template <class Again>
+  bool Recover(Slot& slot, DbError& err, bool repeatable, Again again) {
+    ConnEvent("FrieDac Conn Error - " + err.message);
+    if (!err.connection_lost) return false;
+    ConnEvent("FrieDac Conn Lost ");
+    slot.open = false;
+    DbError reopen;
+    if (!slot.conn->Open(reopen)) {
+      ConnEvent("FrieDac Conn Error - " + reopen.message);
+      return false;  // the slot stays closed; its next borrower connects again
+    }
+    slot.open = true;
+    ConnEvent("FrieDac Conn Recover - " + err.message);
+    if (!repeatable && err.maybe_executed) return false;
+    DbError second;
+    if (again(second)) return true;
+    ConnEvent("FrieDac Conn Error - " + second.message);
+    err = std::move(second);
+    return false;
+  }
+
+  bool RunStatements(Slot& slot, std::string_view sql, const Params& params, RowSink* rows, DbError& err) {
+    const Translation& t = slot.Translate(sql);
+    if (t.statements.empty()) {
+      err = {"empty statement", false, false};
+      return false;
+    }
+    if (t.marker_count > UINT16_MAX) {
+      err = {"too many parameters: " + std::to_string(t.marker_count), false, false};
+      return false;
+    }
+    if (t.marker_count != params.size()) {
+      err = {"statement has " + std::to_string(t.marker_count) + " parameters, " + std::to_string(params.size()) +
+                 " given",
+             false, false};
+      return false;
+    }
+    for (const TranslatedStatement& st : t.statements) {
+      if (slot.conn->Run(st, params, rows, err)) continue;
+      if (!Recover(slot, err, st.read_only, [&](DbError& e) { return slot.conn->Run(st, params, rows, e); }))
+        return false;
+    }
+    return true;
+  }
+
+  // The frame of every operation: borrow, run, give back. Exceptions from a
+  // backend end as an error of the operation.
+  template <class Body>
+  bool WithSlot(DbError& err, Body body) {
+    std::unique_ptr<Slot> slot;
+    if (!Borrow(slot, err)) return false;
+    bool ok = false;
+    try {
+      ok = body(*slot, err);
+    } catch (const std::exception& e) {
+      err.message = e.what();
+      ok = false;
+    }
+    Return(std::move(slot));
+    return ok;
+  }
+
+  void CloseIdle() {
+    const int64_t now = Clock().MonotonicMs();
+    std::vector<std::unique_ptr<Slot>> expired;
+    {
+      std::lock_guard lock(mu);
+      size_t n = 0;
+      while (n < idle.size() && now - idle[n]->idle_since_ms >= tuning.idle_expiry_ms) ++n;
+      for (size_t i = 0; i < n; ++i) expired.push_back(std::move(idle[i]));
+      idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n));
+      live -= static_cast<int>(n);
+    }
+    if (expired.empty()) return;
+    expired.clear();  // disconnects outside the lock
+    freed.notify_all();
+  }
+
+  void StartReaper() {
+    reaper = std::jthread([this](std::stop_token stop) {
+      std::unique_lock lock(reaper_mu);
+      while (!stop.stop_requested()) {
+        reaper_cv.wait_for(lock, stop, std::chrono::milliseconds(tuning.cleanup_period_ms), [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        CloseIdle();
+        lock.lock();
+      }
+    });
+  }
+};
+
+TSQLConnPool::TSQLConnPool(TDBConfig config, std::filesystem::path program_folder)
+    : TSQLConnPool(config, MakeConnectionFactory(config, program_folder)) {}
+
+TSQLConnPool::TSQLConnPool(TDBConfig config, ConnectionFactory factory, PoolTuning tuning)
+    : impl_(std::make_unique<Impl>()) {
+  PoolLog().AddLog(llMessage, "初始化连接 ");
+  config.DriverID = CanonicalDriver(config.DriverID);
+  impl_->config = std::move(config);
+  impl_->factory = std::move(factory);
+  impl_->tuning = tuning;
+  impl_->max_connections = std::max(1, impl_->config.MaxPoolSize);
+  PoolLog().AddLog(llMessage, "Server:" + impl_->config.Server + "  Port:" + std::to_string(impl_->config.Port) +
+                                  "  Database:" + impl_->config.Database + "  ");
+  if (tuning.run_cleanup_thread) impl_->StartReaper();
+}
+
+TSQLConnPool::~TSQLConnPool() {
+  if (impl_->reaper.joinable()) {
+    impl_->reaper.request_stop();
+    impl_->reaper.join();
+  }
+}
+
+const TDBConfig& TSQLConnPool::config() const { return impl_->config; }
+
+std::string TSQLConnPool::SQLQuery(std::string_view sql, const Params& params, bool bNeedRecordLog, int APageSize,
+                                   int APageIndex) {
+  const std::string_view text = TrimView(sql);
+  if (bNeedRecordLog) PoolLog().AddLog(llMessage, "SQLQuery(Json) Result " + StatementForLog(text, params));
+  JsonFormSink sink(APageSize, APageIndex);
+  DbError err;
+  const bool ok = impl_->WithSlot(
+      err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, text, params, &sink, e); });
+  if (!ok) {
+    PoolLog().AddLog(llError, "SQLQuery(Json) Err " + err.message + " - " + StatementForLog(text, params));
+    return std::string();
+  }
+  return sink.Finish();
+}
+
+bool TSQLConnPool::SQLQuery(std::string_view sql, const Params& params, DataSet& ds, bool bNeedRecordLog) {
+  if (bNeedRecordLog) PoolLog().AddLog(llMessage, "SQLQuery(ClientDataSet) - " + StatementForLog(sql, params));
+  DataSet fresh;
+  DataSetSink sink(fresh);
+  DbError err;
+  const bool ok = impl_->WithSlot(
+      err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, sql, params, &sink, e); });
+  if (!ok) {
+    PoolLog().AddLog(llError, "SQLQuery(ClientDataSet) Err " + err.message + " - " + StatementForLog(sql, params));
+    return false;
+  }
+  ds = std::move(fresh);
+  return true;
+}
+
+bool TSQLConnPool::SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog) {
+  if (sql.empty()) return false;
+  if (bNeedRecordLog) PoolLog().AddLog(llMessage, "SQLExec - " + StatementForLog(sql, params));
+  DbError err;
+  const bool ok = impl_->WithSlot(
+      err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, sql, params, nullptr, e); });
+  if (!ok) PoolLog().AddLog(llError, "SQLExec Err " + err.message + " - " + StatementForLog(sql, params));
+  return ok;
+}
+
+bool TSQLConnPool::SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult,
+                              bool AHaveRet, bool bNeedRecordLog) {
+  sResult.clear();
+  if (spName.empty()) return false;
+  if (bNeedRecordLog) PoolLog().AddLog(llMessage, "SQLExecPro - " + std::string(spName));
+  DbError err;
+  const bool ok = impl_->WithSlot(err, [&](Impl::Slot& slot, DbError& e) {
+    if (slot.conn->CallProcedure(spName, inParams, AHaveRet, sResult, e)) return true;
+    sResult.clear();
+    // A procedure writes: it runs again only when it certainly never started.
+    return impl_->Recover(slot, e, /*repeatable=*/false, [&](DbError& again) {
+      return slot.conn->CallProcedure(spName, inParams, AHaveRet, sResult, again);
+    });
+  });
+  if (!ok) {
+    sResult.clear();
+    PoolLog().AddLog(llError, "SQLExecPro Err " + err.message + " - " + std::string(spName));
+  }
+  return ok;
+}
+
+void TSQLConnPool::CloseIdleConnections() { impl_->CloseIdle(); }
+
+PoolStats TSQLConnPool::Stats() const {
+  std::lock_guard lock(impl_->mu);
+  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size())};
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_pool_mu;
+std::unique_ptr<TSQLConnPool> g_pool;            // guarded by g_pool_mu
+std::atomic<TSQLConnPool*> g_pool_ptr{nullptr};  // what GSQLConnPool hands out
+
+TSQLConnPool& UnconfiguredPool() {
+  // Never destroyed: a caller may still hold it while the program exits.
+  static TSQLConnPool* pool = new TSQLConnPool(
+      TDBConfig{}, [] { return std::make_unique<FailingConnection>("the database pool is not set up"); },
+      PoolTuning{.acquire_wait_ms = 0, .run_cleanup_thread = false});
+  return *pool;
+}
+
+}  // namespace
+
+TSQLConnPool& GSQLConnPool() {
+  TSQLConnPool* p = g_pool_ptr.load(std::memory_order_acquire);
+  return p ? *p : UnconfiguredPool();
+}
+
+void InitGSQLConnPool(const std::filesystem::path& program_folder) {
+  PoolLog().AddLog(llMessage, "创建数据库连接池 ");
+  PoolLog().AddLog(llMessage, "读取配置文件信息 ");
+  TDBConfig config = ReadDBConfig(SystemIniPath(program_folder), iDBChlServer);
+  SetGSQLConnPool(std::make_unique<TSQLConnPool>(std::move(config), program_folder));
+}
+
+void SetGSQLConnPool(std::unique_ptr<TSQLConnPool> pool) {
+  std::unique_ptr<TSQLConnPool> old;
+  {
+    std::lock_guard lock(g_pool_mu);
+    old = std::move(g_pool);
+    g_pool = std::move(pool);
+    g_pool_ptr.store(g_pool.get(), std::memory_order_release);
+  }
+}
+
+}  // namespace brivel::db

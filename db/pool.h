@@ -1,0 +1,128 @@
+// TSQLConnPool: every database operation of the service goes through here.
+//
+// Reads its settings from section "DB<channel>" of SYSTEM.INI and keeps a
+// pool of physical connections (SQLite natively, MySQL/MariaDB and SQL Server
+// through ODBC). Each operation borrows a connection for its own duration
+// only; callers never hold one. Statement texts are written once in the SQL
+// Server form with "?" markers; the pool translates them for the backend
+// (db::Dialect) and binds `params` in order — values are never formatted into
+// the text.
+//
+// Connections: opened on demand up to MaxPoolSize, reused most recently used
+// first, closed after 300 s unused (checked every 36 s). A call that finds
+// every connection busy waits up to PoolTuning::acquire_wait_ms. A connection
+// found lost during a call is reopened; a read-only statement is then run
+// again, a write only when it certainly never reached the database (a write
+// of unknown outcome is reported as failed rather than risk applying it twice).
+//
+// Thread safety: every operation may be called from any thread at once. No
+// lock is held across a database round trip. A database that is down never
+// fails the constructor: each operation fails with its error line and returns
+// empty/false; the next one tries again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/data_set.h"
+#include "db/value.h"
+
+namespace brivel::db {
+
+enum TDataBaseChannel { iDBChlNone = 0, iDBChlServer = 1, iDBChlLocal = 2 };
+
+struct TDBConfig {
+  std::string DriverID = "MSSQL";  // "MSSQL", "MySQL" or "SQLite" ("SQL Server" reads as "MSSQL")
+  std::string Server = "(local)";
+  int Port = 1433;
+  std::string Database;            // SQLite: the file, relative to the program folder
+  std::string User_Name = "sa";
+  std::string Password;
+  int MinPoolSize = 0;
+  int MaxPoolSize = 30;
+  int ConnTimeOut = 5000;
+  int ExecTimeOut = 10000;
+};
+
+// Reads section "DB<channel>" of `ini_file` (defaults for what is missing).
+TDBConfig ReadDBConfig(const std::filesystem::path& ini_file, TDataBaseChannel channel);
+
+// A named input of a stored procedure ("@UID" or "UID"; names match without
+// regard to case and to a leading "@"). Unknown names are ignored.
+struct NamedParam {
+  std::string name;
+  Value value;
+};
+
+using Params = std::vector<Value>;
+
+class Connection;
+using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
+
+// The pool's own limits (constants of the service; tests shorten them).
+struct PoolTuning {
+  int64_t acquire_wait_ms = 10000;   // longest wait for a free connection
+  int64_t cleanup_period_ms = 36000;
+  int64_t idle_expiry_ms = 300000;   // an unused connection is closed after this
+  size_t statement_cache = 128;      // translated texts kept per connection
+  bool run_cleanup_thread = true;    // false: only CloseIdleConnections() closes
+};
+
+struct PoolStats {
+  int connections = 0;  // open or opening, busy or idle
+  int idle = 0;
+};
+
+class TSQLConnPool {
+ public:
+  // `program_folder` resolves a relative SQLite file name.
+  TSQLConnPool(TDBConfig config, std::filesystem::path program_folder);
+  // Connections come from `factory` (tests, benchmarks).
+  TSQLConnPool(TDBConfig config, ConnectionFactory factory, PoolTuning tuning = {});
+  ~TSQLConnPool();
+  TSQLConnPool(const TSQLConnPool&) = delete;
+  TSQLConnPool& operator=(const TSQLConnPool&) = delete;
+
+  const TDBConfig& config() const;
+
+  // JSON form: {"fields":[...],"recordcount":n,"data":[[...],...]}, compacted;
+  // paging when both page size and index are above 0. Empty text on error.
+  std::string SQLQuery(std::string_view sql, const Params& params, bool bNeedRecordLog, int APageSize,
+                       int APageIndex);
+  // Dataset form: copies every row into `ds` (cleared first). False on error.
+  bool SQLQuery(std::string_view sql, const Params& params, DataSet& ds, bool bNeedRecordLog);
+  // A statement without result. False on error or for an empty text.
+  bool SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog);
+  // A stored procedure; with AHaveRet, `sResult` is its last output parameter as text.
+  bool SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult,
+                  bool AHaveRet, bool bNeedRecordLog);
+
+  // Closes the connections unused for idle_expiry_ms by the service clock
+  // (what the clean-up thread runs every cleanup_period_ms).
+  void CloseIdleConnections();
+  PoolStats Stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The connections a configuration asks for: SQLite for "SQLite", ODBC with
+// the MariaDB driver for "MySQL", with the FreeTDS driver for "MSSQL"; any
+// other type gives connections whose every connect fails.
+ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::filesystem::path& program_folder);
+
+// The process-wide pool (channel 1). Created by InitGSQLConnPool at program
+// start from <program_folder>/SYSTEM.INI. REQUIRES: InitGSQLConnPool (or
+// SetGSQLConnPool) ran before the first call.
+TSQLConnPool& GSQLConnPool();
+void InitGSQLConnPool(const std::filesystem::path& program_folder);
+// Installs a pool built elsewhere (tests); nullptr removes it.
+void SetGSQLConnPool(std::unique_ptr<TSQLConnPool> pool);
+
+}  // namespace brivel::db

@@ -1,0 +1,69 @@
+// HttpRequest and HttpResponse: what a handler sees of one HTTP exchange.
+//
+// A request is a value built once by the transport (or by a test) and then
+// only read: its parameters are parsed in the constructor from the query
+// string and, for a URL-encoded POST body, from the body. Names match without
+// regard to ASCII case; percent escapes decode to bytes (UTF-8 text), "+" reads
+// as a blank, a malformed escape such as "%zz" stays as written; when a name
+// repeats, its first value wins (the query string comes before the body); a
+// missing parameter reads as "".
+//
+// Thread safety: a const HttpRequest may be read from any number of threads.
+// HttpResponse is owned by the one handler that fills it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brivel {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+class HttpRequest {
+ public:
+  HttpRequest() = default;
+  // `target` is the request target as sent ("/device.do?x=1"); it is split at
+  // the first "?" into path and query string. The path is kept undecoded, so
+  // routes compare with exactly what the client wrote.
+  HttpRequest(std::string method, std::string_view target, std::string body, HttpHeaders headers = {});
+
+  const std::string& Method() const { return method_; }
+  const std::string& Path() const { return path_; }
+  const std::string& Query() const { return query_; }
+  const std::string& Body() const { return body_; }
+  const HttpHeaders& Headers() const { return headers_; }
+
+  // The first header of that name (ASCII case ignored), or "".
+  std::string_view Header(std::string_view name) const;
+  // The parameter's decoded value, or "" when it is missing.
+  const std::string& Param(std::string_view name) const;
+  bool HasParam(std::string_view name) const;
+
+ private:
+  void AddParams(std::string_view encoded);
+
+  std::string method_;
+  std::string path_;
+  std::string query_;
+  std::string body_;
+  HttpHeaders headers_;
+  std::unordered_map<std::string, std::string> params_;  // keys lower-cased
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/plain; charset=utf-8";
+
+  // The server's own answer for an error status: the reason phrase as a
+  // plain-text body ("Not Found"), nothing of the application.
+  static HttpResponse Error(int status);
+};
+
+// The reason phrase of a status ("Not Found"), "Unknown" for an odd one.
+std::string_view HttpReason(int status);
+
+}  // namespace brivel

@@ -1,0 +1,111 @@
+// TcpServer: the listening side of the framed terminal link. It only moves
+// bytes; what they mean is the callbacks' business.
+//
+// Every connection gets a handle, an integer unique for the server's
+// lifetime (never 0 and never kReservedHandle). Per connection the callbacks
+// run on the server's HandlerPool, never on an I/O thread, one at a time and
+// in order: TOnAccept first (it may refuse the connection, which then ends
+// without further events), then one TOnRecvBuffer per block of bytes read, in
+// arrival order, then TOnDisAccept exactly once. The next block is read only
+// after the previous callback has returned, so a slow callback slows its own
+// connection down (TCP flow control) and never another.
+//
+// Limits: a connection that sends nothing for `idle_timeout` is closed. Send
+// queues bytes on the connection's strand; when more than
+// `write_queue_limit` bytes wait to be written the peer is not reading, and
+// the connection is closed (a framed stream cannot drop part of its data).
+// When the handler pool refuses a callback (threads busy, queue full) the
+// connection retries after `pool_retry_delay`, reading nothing meanwhile.
+// Connections above `max_connections` are closed as soon as accepted.
+//
+// Thread safety: every public function may be called from any thread,
+// Send also from inside a callback. REQUIRES: SetCallbacks before Open;
+// Close and the destructor not from a callback.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brivel {
+
+using ConnectionHandle = uint64_t;
+
+// The terminal link files the serial port's bytes under this handle, so TCP
+// connections never receive it.
+inline constexpr ConnectionHandle kReservedHandle = 999999;
+
+// vAllowAccept comes in true; setting it false refuses the connection.
+using TOnAccept = std::function<void(ConnectionHandle handle, const std::string& addr, uint16_t port,
+                                     bool& vAllowAccept)>;
+// errCode is 0: read errors end the connection and are reported as TOnDisAccept.
+using TOnRecvBuffer = std::function<void(ConnectionHandle handle, const uint8_t* buf, size_t len, int errCode)>;
+using TOnDisAccept = std::function<void(ConnectionHandle handle)>;
+
+struct TcpServerOptions {
+  static constexpr std::chrono::minutes kIdleTimeout{5};    // terminals send a heartbeat well within this
+  static constexpr size_t kWriteQueueLimit = 1048576;       // bytes waiting per connection
+  static constexpr std::chrono::milliseconds kPoolRetryDelay{5};
+  static constexpr std::chrono::seconds kCloseDrainTimeout{5};
+
+  std::string name = "TcpSVR";
+  size_t io_threads = 2;
+  size_t max_handler_threads = 64;
+  size_t handler_queue_limit = 1024;  // callbacks waiting for a handler thread
+  size_t max_connections = 4096;
+  size_t read_chunk = 4096;           // largest block handed to one TOnRecvBuffer
+  size_t write_queue_limit = kWriteQueueLimit;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds pool_retry_delay = kPoolRetryDelay;
+  std::chrono::milliseconds close_drain_timeout = kCloseDrainTimeout;
+};
+
+class TcpServer {
+ public:
+  explicit TcpServer(TcpServerOptions options = {});
+  ~TcpServer();  // Close()
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Missing callbacks are skipped (received bytes are then dropped).
+  void SetCallbacks(TOnRecvBuffer on_recv, TOnAccept on_accept, TOnDisAccept on_dis_accept);
+
+  // Listens on address:port (port 0 picks a free one). False when the port
+  // cannot be bound; true when already open.
+  bool Open(uint16_t port, const std::string& address = "0.0.0.0");
+  bool Active() const;
+  uint16_t Port() const;  // 0 when closed
+
+  // Queues the bytes for the connection. False when no such connection is
+  // open; true does not promise delivery (the connection may close first).
+  bool Send(ConnectionHandle handle, std::string_view bytes);
+  // Closes one connection / every connection; each reports TOnDisAccept.
+  bool Disconnect(ConnectionHandle handle);
+  void DisconnectAll();
+  // Connections open now (accepted and not yet closed by either side).
+  size_t ConnectionCount() const;
+
+  // Stops listening, disconnects every client, waits up to
+  // close_drain_timeout for their TOnDisAccept, then stops the threads.
+  void Close();
+
+ private:
+  struct Impl;
+  std::shared_ptr<void> CoreRef() const;
+
+  const TcpServerOptions options_;
+  const std::shared_ptr<std::atomic<ConnectionHandle>> handles_;  // survives Close: handles stay unique
+  TOnRecvBuffer on_recv_;
+  TOnAccept on_accept_;
+  TOnDisAccept on_dis_accept_;
+  std::unique_ptr<Impl> impl_;  // non-null while open
+  mutable std::mutex mu_;
+};
+
+}  // namespace brivel

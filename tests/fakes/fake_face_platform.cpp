@@ -1,0 +1,193 @@
+#include "tests/fakes/fake_face_platform.h"
+
+#include <boost/json.hpp>
+
+#include "service/clock.h"
+#include "service/helpers.h"
+#include "service/text.h"
+
+namespace brivel::fakes {
+namespace {
+
+namespace json = boost::json;
+
+std::string ResultReply(const std::string& code, const std::string& msg) {
+  json::object o;
+  o["resultCode"] = code;
+  o["resultMsg"] = msg;
+  return json::serialize(o);
+}
+
+std::string CodeMessageReply(int code, const std::string& message) {
+  json::object o;
+  o["code"] = code;
+  o["message"] = message;
+  return json::serialize(o);
+}
+
+std::string TextOf(const json::value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  return json::serialize(v);
+}
+
+}  // namespace
+
+std::string FaceMessage::Field(const std::string& name) const {
+  for (const auto& [n, v] : fields) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+std::string FaceMac(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string text;
+  for (const auto& [n, v] : fields) {
+    if (!text.empty()) text += '&';
+    text += n + "=" + v;
+  }
+  return Md5Hex(Utf8ToAnsi(text), false);
+}
+
+std::string CodeDataReply(const std::string& data, int code) {
+  return "{\"code\":" + std::to_string(code) + ",\"data\":" + data + "}";
+}
+
+void FaceMessageDesk::SetAction(const std::string& action, ActionFn fn) {
+  std::lock_guard lock(mu_);
+  actions_[action] = std::move(fn);
+}
+
+void FaceMessageDesk::SetBalance(double local_subsidy) {
+  std::lock_guard lock(mu_);
+  balance_ = local_subsidy;
+}
+
+void FaceMessageDesk::SetCustomer(const std::string& cid, std::string data) {
+  std::lock_guard lock(mu_);
+  customers_[cid] = std::move(data);
+}
+
+std::vector<FaceMessage> FaceMessageDesk::Messages() const {
+  std::lock_guard lock(mu_);
+  return messages_;
+}
+
+FakeReply FaceMessageDesk::HandleMessage(const RecordedRequest& r) {
+  boost::system::error_code ec;
+  const json::value v = json::parse(Trim(r.body), ec);
+  if (ec || !v.is_object()) return FakeReply::Json(ResultReply("9000", "bad message"));
+  FaceMessage m;
+  m.path = r.path;
+  for (const auto& member : v.as_object()) {
+    const std::string name(member.key());
+    if (name == "mac") {
+      m.mac = TextOf(member.value());
+      continue;
+    }
+    m.fields.emplace_back(name, TextOf(member.value()));
+  }
+  m.action = m.Field("actionStr");
+  m.mac_ok = !m.mac.empty() && m.mac == FaceMac(m.fields);
+
+  ActionFn fn;
+  double balance = 0;
+  int seq = 0;
+  {
+    std::lock_guard lock(mu_);
+    messages_.push_back(m);
+    if (auto it = actions_.find(m.action); it != actions_.end()) fn = it->second;
+    balance = balance_;
+    seq = ++trade_seq_;
+  }
+  if (!m.mac_ok) return FakeReply::Json(ResultReply("9001", "mac error"));
+  if (fn) return FakeReply::Json(fn(m));
+  if (m.action == "heart_beat") return FakeReply::Json(ResultReply("0000", "success"));
+  if (m.action == "agreement_pay") {
+    json::object o;
+    o["resultCode"] = "0000";
+    o["resultMsg"] = "success";
+    o["tradeNo"] = "T" + std::to_string(seq);
+    o["time"] = Clock().Now().Format("yyyy-mm-dd hh:nn:ss");
+    o["localSubsidy"] = balance;
+    return FakeReply::Json(json::serialize(o));
+  }
+  return FakeReply::Json(ResultReply("9002", "unknown action"));
+}
+
+FakeReply FaceMessageDesk::HandleCustomer(const RecordedRequest& r) {
+  const std::string cid = r.QueryParam("cid");
+  std::lock_guard lock(mu_);
+  auto it = customers_.find(cid);
+  if (it == customers_.end()) return FakeReply::Json(CodeMessageReply(404, "customer not found"));
+  return FakeReply::Json(CodeDataReply(it->second));
+}
+
+FakePreposeServer::FakePreposeServer() {
+  server_.Route("/prepose/api/message", [this](const RecordedRequest& r) { return desk_.HandleMessage(r); });
+  server_.Route("/prepose/api/getCustomerInfo", [this](const RecordedRequest& r) { return desk_.HandleCustomer(r); });
+}
+
+void FakePreposeServer::SetData(const std::string& name, const std::string& data) {
+  server_.Route("/prepose/api/" + name, FakeReply::Json(CodeDataReply(data)));
+}
+
+void FakePreposeServer::SetReply(const std::string& name, FakeReply reply) {
+  server_.Route("/prepose/api/" + name, std::move(reply));
+}
+
+FakeFacePlatform::FakeFacePlatform(std::string merch_id)
+    : merch_id_(std::move(merch_id)),
+      order_water_reply_(CodeMessageReply(200, "success")),
+      tag_category_reply_(CodeMessageReply(200, "success")) {
+  server_.Route("/insideApi/heartBeat", [this](const RecordedRequest& r) { return desk_.HandleMessage(r); });
+  server_.Route("/insideApi/message", [this](const RecordedRequest& r) { return desk_.HandleMessage(r); });
+  server_.Route("/insideApi/getCustomerInfo", [this](const RecordedRequest& r) { return desk_.HandleCustomer(r); });
+  server_.Route("/order-service/cardApi/receCtOrderWater", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mu_);
+    order_water_bodies_.push_back(r.body);
+    return FakeReply::Json(order_water_reply_);
+  });
+  server_.Route("/insideApi/api/updateTagCategory", [this](const RecordedRequest& r) {
+    std::string upload;
+    for (const ReceivedPart& p : ParseMultipart(r)) {
+      if (p.name == "tagCateGorys") upload = p.content;
+    }
+    std::lock_guard lock(mu_);
+    if (upload.empty()) return FakeReply::Json(CodeMessageReply(400, "tagCateGorys missing"));
+    tag_category_uploads_.push_back(upload);
+    return FakeReply::Json(tag_category_reply_);
+  });
+}
+
+void FakeFacePlatform::SetInsideData(const std::string& name, const std::string& data) {
+  server_.Route("/insideApi/api/" + name, [this, data](const RecordedRequest& r) {
+    if (!merch_id_.empty() && r.QueryParam("merchId") != merch_id_) {
+      return FakeReply::Json(CodeMessageReply(400, "merchId mismatch"));
+    }
+    return FakeReply::Json(CodeDataReply(data));
+  });
+}
+
+void FakeFacePlatform::SetReply(const std::string& path, FakeReply reply) { server_.Route(path, std::move(reply)); }
+
+void FakeFacePlatform::SetOrderWaterReply(std::string reply_json) {
+  std::lock_guard lock(mu_);
+  order_water_reply_ = std::move(reply_json);
+}
+
+void FakeFacePlatform::SetTagCategoryReply(std::string reply_json) {
+  std::lock_guard lock(mu_);
+  tag_category_reply_ = std::move(reply_json);
+}
+
+std::vector<std::string> FakeFacePlatform::OrderWaterBodies() const {
+  std::lock_guard lock(mu_);
+  return order_water_bodies_;
+}
+
+std::vector<std::string> FakeFacePlatform::TagCategoryUploads() const {
+  std::lock_guard lock(mu_);
+  return tag_category_uploads_;
+}
+
+}  // namespace brivel::fakes

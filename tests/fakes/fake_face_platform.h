@@ -1,0 +1,121 @@
+// Fakes of the face-payment side: the prepose server and the face-payment platform.
+//
+// Both answer GET data requests {"code":200,"data":<data>} and take the signed messages
+// (heartbeat, agreement payment) through one FaceMessageDesk: a message is a JSON object
+// of strings whose "mac" is the lower-case MD5 of its other members as name=value pairs
+// joined by "&" in body order (CP936 bytes). A message with a wrong mac is answered
+// {"resultCode":"9001","resultMsg":"mac error"}.
+//
+//   prepose (Url_Prepose)      GET  /prepose/api/<name>
+//                              POST /prepose/api/message, /prepose/api/getCustomerInfo?cid=
+//   platform (Url_ZorelPlat)   GET  /insideApi/api/<name>  (merchId checked when set)
+//                              POST /insideApi/heartBeat, /insideApi/message,
+//                                   /insideApi/getCustomerInfo?cid=
+//                              POST /insideApi/api/updateTagCategory (multipart "tagCateGorys")
+//                              GET  /order-service/...     (scripted per path)
+//                              POST /order-service/cardApi/receCtOrderWater
+//
+// Thread safety: all operations may be called from any thread while the servers run.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fakes/fake_http_server.h"
+
+namespace brivel::fakes {
+
+struct FaceMessage {
+  std::string path;
+  std::string action;  // "actionStr"
+  std::vector<std::pair<std::string, std::string>> fields;  // body order, without "mac"
+  std::string mac;
+  bool mac_ok = false;
+  std::string Field(const std::string& name) const;
+};
+
+// The mac a message with these fields must carry.
+std::string FaceMac(const std::vector<std::pair<std::string, std::string>>& fields);
+
+class FaceMessageDesk {
+ public:
+  using ActionFn = std::function<std::string(const FaceMessage&)>;  // returns the reply JSON
+
+  // Replies by "actionStr". Defaults: "heart_beat" answers resultCode "0000";
+  // "agreement_pay" answers "0000" with tradeNo "T<n>", the current time and localSubsidy
+  // from SetBalance (0 unless set); anything else answers resultCode "9002".
+  void SetAction(const std::string& action, ActionFn fn);
+  void SetBalance(double local_subsidy);
+  // Customers for getCustomerInfo: `data` is the JSON text of the "data" member.
+  void SetCustomer(const std::string& cid, std::string data);
+
+  std::vector<FaceMessage> Messages() const;
+
+  FakeReply HandleMessage(const RecordedRequest& r);
+  FakeReply HandleCustomer(const RecordedRequest& r);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, ActionFn> actions_;
+  std::map<std::string, std::string> customers_;
+  std::vector<FaceMessage> messages_;
+  double balance_ = 0;
+  int trade_seq_ = 0;
+};
+
+// {"code":200,"data":<data>}
+std::string CodeDataReply(const std::string& data, int code = 200);
+
+class FakePreposeServer {
+ public:
+  FakePreposeServer();
+  std::string BaseUrl() const { return server_.BaseUrl(); }  // the value of Url_Prepose
+  FakeHttpServer& Server() { return server_; }
+  FaceMessageDesk& Desk() { return desk_; }
+
+  // GET /prepose/api/<name> answers {"code":200,"data":<data>}.
+  void SetData(const std::string& name, const std::string& data);
+  void SetReply(const std::string& name, FakeReply reply);
+
+ private:
+  FaceMessageDesk desk_;
+  FakeHttpServer server_;  // last: stopped before the desk goes away
+};
+
+class FakeFacePlatform {
+ public:
+  // `merch_id` not empty: inside-API GETs must carry ?merchId=<merch_id>, else they are
+  // answered {"code":400,...}.
+  explicit FakeFacePlatform(std::string merch_id = {});
+  std::string BaseUrl() const { return server_.BaseUrl(); }  // the value of Url_ZorelPlat
+  FakeHttpServer& Server() { return server_; }
+  FaceMessageDesk& Desk() { return desk_; }
+
+  // GET /insideApi/api/<name> answers {"code":200,"data":<data>}.
+  void SetInsideData(const std::string& name, const std::string& data);
+  // Any reply on a path of the platform, e.g. "/order-service/cardApi/queryDishForCt".
+  void SetReply(const std::string& path, FakeReply reply);
+  // The answer to uploads of order lines (default {"code":200,"message":"success"}).
+  void SetOrderWaterReply(std::string reply_json);
+  // The answer to tag-class uploads (default {"code":200,"message":"success"}).
+  void SetTagCategoryReply(std::string reply_json);
+
+  std::vector<std::string> OrderWaterBodies() const;
+  std::vector<std::string> TagCategoryUploads() const;  // the "tagCateGorys" JSON texts
+
+ private:
+  const std::string merch_id_;
+  FaceMessageDesk desk_;
+  mutable std::mutex mu_;
+  std::string order_water_reply_;
+  std::string tag_category_reply_;
+  std::vector<std::string> order_water_bodies_;
+  std::vector<std::string> tag_category_uploads_;
+  FakeHttpServer server_;  // last: stopped before the state its handlers use goes away
+};
+
+}  // namespace brivel::fakes
