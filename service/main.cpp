@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/methods.h"
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "service/app/app_factory.h"
@@ -86,6 +87,7 @@ int InitDb(const std::filesystem::path& home, bool demo) {
 
 int main(int argc, char** argv) {
   using namespace brivel;
+  host::BlockServiceSignals();
   const std::vector<std::string> args(argv, argv + argc);
   const host::CommandLine cmd = host::ParseCommandLine(args);
   if (cmd.command.empty()) return Usage();
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   if (cmd.command == "run") {
     InitLogs(home);
     db::InitGSQLConnPool(home);
+    SetMethodRegistrar(api::RegisterApiMethods);
     const int rc = host::RunService(cmd, [&home] { return std::make_unique<TAppFactory>(home); });
     ShutdownLogs();
     return rc;

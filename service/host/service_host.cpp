@@ -67,6 +67,16 @@ class SignalWatcher {
 
 }  // namespace
 
+void BlockServiceSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int RunService(const CommandLine& cmd, const FactoryMaker& make_factory) {
   SignalWatcher signals;
   GSysLog().AddLog(llEmergency, "ServiceCreate");

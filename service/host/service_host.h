@@ -14,6 +14,11 @@
 
 namespace brivel::host {
 
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so every thread
+// created afterwards inherits the mask and only the host's watcher takes them.
+// Call first thing in main, before any thread exists.
+void BlockServiceSignals();
+
 using FactoryMaker = std::function<std::unique_ptr<IAppFactory>()>;
 
 // Returns the process exit code.

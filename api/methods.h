@@ -1,0 +1,43 @@
+// The HTTP method table: every gateway and device method with the work modes
+// it exists in, registered on the endpoints at start-up.
+//
+// One table, one place: a method's name, route and modes live only here. A
+// method whose handler is not built is simply not registered (its requests
+// answer 404). Handlers reach the caches through GAppRunClass().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "service/endpoints/comm_service.h"
+
+namespace brivel {
+
+class TAppRunClass;
+
+namespace api {
+
+// Bit per work mode in which a method exists.
+inline constexpr uint32_t Mode(int m) { return 1u << m; }
+inline constexpr uint32_t kAlways = 0xFFFFFFFFu;
+inline constexpr uint32_t kModes123 = Mode(1) | Mode(2) | Mode(3);
+
+using Handler = bool (*)(const HttpRequest& Request, HttpResponse& Response);
+
+struct MethodRow {
+  std::string_view name;  // as registered (matched without regard to case)
+  TAPIType kind;
+  uint32_t modes;
+  Handler handler;  // nullptr: not built, not registered
+};
+
+// The rows in registration order.
+std::span<const MethodRow> MethodTable();
+
+// Registers "validation" of both routes (with the run parameters' keys) and
+// every built method of the work mode. Installed with SetMethodRegistrar.
+void RegisterApiMethods(TAppRunClass& ctx, TCommService& service);
+
+}  // namespace api
+}  // namespace brivel

@@ -1,0 +1,137 @@
+// The running service: start-up with retry, the endpoints' dispatch rules and
+// the signed failure answers, over real HTTP against the real binary.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "service/helpers.h"
+#include "service/text.h"
+#include "tests/e2e/service_process.h"
+
+namespace brivel::e2e {
+namespace {
+
+const std::string kDeviceKey = "Qm4TrX7wPz2LkV9c";
+
+std::string Signed(const std::string& t, const std::string& key) {
+  const std::string sign = Sha1HexLower(Utf8ToAnsi(t) + Utf8ToAnsi(key));
+  return t.substr(0, t.size() - 1) + ",\"sign\":\"" + sign + "\"}";
+}
+
+class ServiceE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    svc_ = new ServiceProcess();
+    ASSERT_TRUE(svc_->Start()) << svc_->error();
+  }
+  static void TearDownTestSuite() {
+    delete svc_;
+    svc_ = nullptr;
+  }
+  static ServiceProcess* svc_;
+};
+ServiceProcess* ServiceE2eTest::svc_ = nullptr;
+
+TEST_F(ServiceE2eTest, SignatureFailureAnswersAreExactOnTheWire) {
+  const HttpAnswer gw = svc_->Post("/gateway.do", "method=brivel.auth.token&biz_content=%7B%7D&sign=00");
+  EXPECT_EQ(gw.status, 200);
+  EXPECT_EQ(gw.body, Signed("{\"private_response\":null,\"public_response\":{\"code\":\"1001\",\"msg\":\"Validation_"
+                            "error\"}}",
+                            ""));
+  EXPECT_TRUE(AnswerSignOk(gw.body, ""));
+
+  const HttpAnswer dev = svc_->Post("/device.do", "method=brivel.device.heartbeat&biz_content=%7B%7D&sign=00");
+  EXPECT_EQ(dev.status, 200);
+  EXPECT_EQ(dev.body, Signed("{\"code\":\"1001\",\"msg\":\"签名(Sign)校验错误\",\"subcode\":\"\",\"submsg\":\"未处理\"}",
+                             kDeviceKey));
+  EXPECT_TRUE(AnswerSignOk(dev.body, kDeviceKey));
+
+  // A correct signature but a biz_content that is not JSON.
+  const HttpAnswer bad = svc_->Post("/device.do", DeviceForm("brivel.device.heartbeat", "not json"));
+  EXPECT_EQ(bad.body, Signed("{\"code\":\"1003\",\"msg\":\"缺失参数(biz_content)\",\"subcode\":\"\",\"submsg\":"
+                             "\"未处理\"}",
+                             kDeviceKey));
+  // An upper-case sign is a wrong sign.
+  std::string form = DeviceForm("brivel.device.heartbeat", "{}");
+  form = form.substr(0, form.size() - 40) + ToUpperAscii(form.substr(form.size() - 40));
+  EXPECT_NE(svc_->Post("/device.do", form).body.find("\"1001\""), std::string::npos);
+}
+
+TEST_F(ServiceE2eTest, DispatchAnswers404WhereTheRulesSay) {
+  struct {
+    const char* target;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"/gateway.do/", GatewayForm("brivel.auth.token", "{}"), 404},
+      {"/other.do", GatewayForm("brivel.auth.token", "{}"), 404},
+      // Correctly signed, but a device method is unknown on the gateway.
+      {"/gateway.do", GatewayForm("brivel.device.handshake", "{}"), 404},
+      // The exact spelling skips the signature check (and, with no such method, answers 404)...
+      {"/gateway.do", "method=brivel.info.reloadEX&sign=wrong", 404},
+      // ...any other spelling is checked first.
+      {"/gateway.do", "method=brivel.info.reloadex&sign=wrong", 200},
+      {"/device.do", "method=no.such.method&sign=wrong", 200},
+      {"/device.do", DeviceForm("no.such.method", "{}"), 404},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = svc_->Post(c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << c.body;
+    if (c.status == 200) {
+      EXPECT_NE(a.body.find("\"1001\""), std::string::npos) << a.body;
+    }
+  }
+}
+
+TEST_F(ServiceE2eTest, MalformedHttpNeverStopsTheService) {
+  EXPECT_NE(svc_->RawHttp("GARBAGE\r\n\r\n").find("HTTP/1.1 400"), std::string::npos);
+  const std::string long_line = "GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_NE(svc_->RawHttp(long_line).find("HTTP/1.1 4"), std::string::npos);
+  const std::string big = "POST /device.do HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n";
+  EXPECT_NE(svc_->RawHttp(big).find("HTTP/1.1 413"), std::string::npos);
+  EXPECT_EQ(svc_->Post("/device.do", "method=x&sign=%zz&sign=1").status, 200);  // still serving
+}
+
+TEST(ServiceStartE2eTest, RetriesWhileTheDatabaseIsMissingAndServesOnceItExists) {
+  ServiceOptions options;
+  options.create_db = false;
+  options.wait_started = false;
+  ServiceProcess svc(options);
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"));
+  EXPECT_EQ(svc.Post("/device.do", "method=x").status, 0);  // nothing listens before start-up succeeded
+  ASSERT_TRUE(svc.WaitForLog("SQLConnPool.log", "SQLQuery(ClientDataSet) Err"));
+  ASSERT_TRUE(svc.CreateDatabase()) << svc.error();
+  ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Succ", std::chrono::seconds(30)));
+  EXPECT_GE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 1);
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "GTransThread - 未创建; GConnPlatThread - 未创建; httplink all:60 free:60"));
+  EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
+  EXPECT_EQ(svc.Stop(), 0);
+  const std::string log = svc.ReadLog("SYS.log");
+  EXPECT_NE(log.find("ServiceStop"), std::string::npos);
+}
+
+TEST(ServiceStartE2eTest, APortInUseIsLoggedAndTheOtherEndpointServes) {
+  ServiceOptions first_options;
+  ServiceProcess first(first_options);
+  ASSERT_TRUE(first.Start()) << first.error();
+  ServiceProcess second;
+  // Give the second service the first one's HTTP port.
+  std::string text;
+  {
+    std::ifstream in(second.home() / "SYSTEM.INI");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  const std::string key = "iHttpPort=" + std::to_string(second.http_port());
+  text.replace(text.find(key), key.size(), "iHttpPort=" + std::to_string(first.http_port()));
+  std::ofstream(second.home() / "SYSTEM.INI", std::ios::trunc) << text;
+  ASSERT_TRUE(second.Start()) << second.error();
+  EXPECT_TRUE(second.WaitForLog("SYS.log", "Http端口[" + std::to_string(first.http_port()) + "]开启失败"));
+  EXPECT_TRUE(second.WaitForLog("SYS.log", "TCP端口[" + std::to_string(second.sock_port()) + "]开启成功"));
+}
+
+}  // namespace
+}  // namespace brivel::e2e
