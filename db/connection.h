@@ -62,6 +62,10 @@ class Connection {
 
   virtual SqlDialect dialect() const = 0;
 
+  // The server's own spelling of its table names, when table names are
+  // case-sensitive there (MySQL); nullptr otherwise. Read at Open.
+  virtual const NameSpellings* TableSpellings() const { return nullptr; }
+
   // Opens the physical connection. Called once before first use and again
   // after a loss; a failed Open leaves the object closed.
   virtual bool Open(DbError& err) = 0;

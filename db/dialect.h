@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brivel::db {
@@ -44,6 +45,16 @@ struct Translation {
 };
 
 Translation TranslateSql(std::string_view sql, SqlDialect dialect);
+
+// Table names as a server spells them: lower-cased name -> exact spelling.
+using NameSpellings = std::unordered_map<std::string, std::string>;
+
+// Rewrites every identifier of the translated statements (bare or in
+// backquotes, outside literals) that names a table of `names` without regard
+// to case into that table's exact spelling. The statements spell some tables
+// in several letter cases (T_B_Dish_CLASS, T_B_DISH_CLASS); a MySQL server
+// whose table names are case-sensitive finds them all this way.
+void RespellNames(Translation& t, const NameSpellings& names);
 
 // Byte offsets of the "?" markers of `sql` (outside literals, names and
 // comments), in order. For log lines that show a statement with its values.

@@ -138,3 +138,24 @@ TEST(DialectTest, MarkerOffsetsSkipLiteralsAndComments) {
 
 }  // namespace
 }  // namespace brivel::db
+
+namespace brivel::db {
+namespace {
+
+TEST(RespellNamesTest, TablesTakeTheServersSpellingOutsideLiterals) {
+  const NameSpellings names = {{"t_b_dish_class", "T_B_DISH_CLASS"}, {"t_b_dish", "T_B_Dish"}};
+  Translation t = TranslateSql(
+      "SELECT a.fclassID, 'T_B_Dish_CLASS' AS x FROM [T_B_Dish_CLASS] a JOIN t_b_dish d ON d.x = a.y "
+      "WHERE a.fclassname = ?",
+      SqlDialect::kMysql);
+  RespellNames(t, names);
+  ASSERT_EQ(t.statements.size(), 1u);
+  const std::string& s = t.statements[0].text;
+  EXPECT_NE(s.find("`T_B_DISH_CLASS` a"), std::string::npos) << s;
+  EXPECT_NE(s.find("JOIN T_B_Dish d"), std::string::npos) << s;
+  EXPECT_NE(s.find("'T_B_Dish_CLASS' AS x"), std::string::npos) << s;  // a literal is data
+  EXPECT_NE(s.find("a.fclassID"), std::string::npos) << s;              // columns are not tables
+}
+
+}  // namespace
+}  // namespace brivel::db

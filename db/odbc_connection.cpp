@@ -283,6 +283,9 @@ class OdbcConnection final : public Connection {
   ~OdbcConnection() override { Close(); }
 
   SqlDialect dialect() const override { return settings_.dialect; }
+  const NameSpellings* TableSpellings() const override {
+    return settings_.dialect == SqlDialect::kMysql ? &tables_ : nullptr;
+  }
 
   bool Open(DbError& err) override {
     Close();
@@ -306,6 +309,7 @@ class OdbcConnection final : public Connection {
       return Fail(err, d);
     }
     connected_ = true;
+    if (settings_.dialect == SqlDialect::kMysql) LoadTableSpellings();
     return true;
   }
 
@@ -412,7 +416,31 @@ class OdbcConnection final : public Connection {
     return true;
   }
 
+
+  // Table names are case-sensitive on a MySQL server with
+  // lower_case_table_names=0 (the Linux default); the statements spell some
+  // tables in several cases, so they are respelled to the server's names.
+  void LoadTableSpellings() {
+    tables_.clear();
+    DataSet ds;
+    DataSetSink sink(ds);
+    DbError err;
+    TranslatedStatement st;
+    st.text = "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()";
+    st.read_only = true;
+    if (!Run(st, {}, &sink, err)) return;  // without the list, names go out as written
+    for (size_t r = 0; r < ds.RecordCount(); ++r) {
+      const std::string name = ds.Get(r, 0).AsString();
+      std::string key = name;
+      for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      tables_.emplace(std::move(key), name);
+    }
+  }
+
  private:
+  NameSpellings tables_;
   static bool Fail(DbError& err, const Diagnosis& d) {
     err.message = d.message;
     err.connection_lost = d.lost;

@@ -165,7 +165,9 @@ struct TSQLConnPool::Impl {
 
     const Translation& Translate(std::string_view sql) {
       if (const Translation* t = translations.Find(sql)) return *t;
-      return translations.Insert(std::string(sql), TranslateSql(sql, conn->dialect()));
+      Translation t = TranslateSql(sql, conn->dialect());
+      if (const NameSpellings* names = conn->TableSpellings()) RespellNames(t, *names);
+      return translations.Insert(std::string(sql), std::move(t));
     }
   };
 
@@ -220,6 +222,7 @@ struct TSQLConnPool::Impl {
           return false;
         }
         out->open = true;
+        out->translations.Clear();  // the server's table spellings were read again
       }
     } catch (const std::exception& e) {
       err.message = e.what();

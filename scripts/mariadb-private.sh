@@ -14,9 +14,10 @@
 #   mariadb-private.sh sql DIR [DB]  Runs the mariadb client on DIR's socket
 #                                    as root (statements on standard input).
 #
-# Table names are case-insensitive (lower_case_table_names=1), as on the
-# servers the canteen software is installed on: statements name the same
-# table as T_B_DISH_CLASS and T_B_Dish_CLASS.
+# The server keeps the Linux default lower_case_table_names=0 (table names
+# are case-sensitive), so the tests show that the service finds its tables
+# whatever the server's setting: the pool respells the names the statements
+# use (T_B_DISH_CLASS, T_B_Dish_CLASS) to the server's own.
 set -euo pipefail
 
 die() { echo "mariadb-private: $*" >&2; exit 1; }
@@ -54,7 +55,7 @@ launch() {
   # never receives the terminal's signals.
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/pid" --log-error="$dir/err.log" \
-    --lower-case-table-names=1 --skip-name-resolve --innodb-buffer-pool-size=64M \
+    --skip-name-resolve --innodb-buffer-pool-size=64M \
     --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=2 --max-connections=500 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     </dev/null >/dev/null 2>&1 &

@@ -4,8 +4,8 @@
 --   mariadb -h HOST -P PORT -u USER -p DATABASE < mysql.sql
 -- Re-runnable: every object is dropped first, so running it again empties
 -- the database. Text is utf8mb4; date-times keep milliseconds (DATETIME(3)).
--- The server should run with lower_case_table_names=1: the service names
--- some tables in more than one letter case (T_B_DISH_CLASS, T_B_Dish_CLASS).
+-- Any lower_case_table_names works: the service respells the table names its
+-- statements use (T_B_DISH_CLASS, T_B_Dish_CLASS) to the spellings below.
 --
 -- The stored procedures name their parameters without "@" (MariaDB has no
 -- such prefix); the outcome is the last parameter, OUT Ret.
