@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/json_text.h"
+
 namespace brivel {
 
 // The UTF-8 JSON text under the rules above, before the ANSI step.
@@ -37,8 +39,5 @@ std::optional<std::string> CanonicalAnsiFromJson(std::string_view json);
 // A value read as text: a string as it is, "" for null, the canonical form
 // of anything else (numbers "18", "0.35"; true; objects and arrays).
 std::string JsonAsText(const boost::json::value& value);
-
-// Name order of the canonical text: UTF-16 code units of the UTF-8 names.
-bool Utf16Less(std::string_view a, std::string_view b);
 
 }  // namespace brivel

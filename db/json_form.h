@@ -43,8 +43,4 @@ class JsonFormSink final : public RowSink {
   int64_t today_ms_ = 0;  // midnight of today, for time-only values
 };
 
-// Appends `text` as a JSON string literal (quotes, backslash and control
-// characters escaped; other bytes as they are).
-void AppendJsonString(std::string& out, std::string_view text);
-
 }  // namespace brivel::db
