@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "service/endpoints/handler_pool.h"
+#include "service/endpoints/listener.h"
 #include "service/log.h"
 
 namespace brivel {
@@ -286,30 +287,11 @@ bool HttpServer::Open(uint16_t port, const std::string& address) {
   std::lock_guard lock(mu_);
   if (impl_) return true;
   auto impl = std::make_unique<Impl>(handler_, options_);
+  if (!endpoints::OpenAcceptor(impl->acceptor, address, port)) return false;
   beast::error_code ec;
-  const auto ip = net::ip::make_address(address, ec);
-  if (ec) return false;
-  const tcp::endpoint endpoint(ip, port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return false;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();
-  const size_t io_threads = std::max<size_t>(1, options_.io_threads);
-  for (size_t i = 0; i < io_threads; ++i) {
-    impl->threads.emplace_back([ioc = &impl->ioc, name = options_.name] {
-      for (;;) {
-        try {
-          ioc->run();
-          return;
-        } catch (const std::exception& e) {
-          GSysLog().AddLog(llError, name + " Err - " + e.what());
-        }
-      }
-    });
-  }
+  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, impl->threads);
   impl_ = std::move(impl);
   return true;
 }

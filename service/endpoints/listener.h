@@ -1,0 +1,25 @@
+// The listening side both servers share: opening an acceptor on an address
+// and port, and the I/O threads that run an io_context.
+//
+// Internal to the endpoints. Reentrant.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brivel::endpoints {
+
+// Opens, binds (reusing the address) and listens; false when any step fails
+// (a port in use, an address that is not one).
+bool OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, uint16_t port);
+
+// Starts `count` (at least 1) threads running `ioc` until it stops; an
+// exception escaping a handler is logged as "<name> Err - <what>" and the
+// thread runs on.
+void StartIoThreads(boost::asio::io_context& ioc, size_t count, const std::string& name,
+                    std::vector<std::jthread>& threads);
+
+}  // namespace brivel::endpoints
