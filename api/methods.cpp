@@ -1,6 +1,11 @@
 #include "api/methods.h"
 
+#include "api/auth_methods.h"
+#include "api/device_base_data.h"
+#include "api/device_methods.h"
 #include "api/envelope.h"
+#include "api/info_methods.h"
+#include "api/metering.h"
 #include "service/app/run_context.h"
 
 namespace brivel::api {
@@ -10,27 +15,27 @@ namespace brivel::api {
 
 std::span<const MethodRow> MethodTable() {
   static const MethodRow kRows[] = {
-      {"brivel.auth.token", TAT_CLIENT, kAlways, nullptr},
-      {"brivel.auth.refreshtoken", TAT_CLIENT, kAlways, nullptr},
-      {"brivel.auth.getservertime", TAT_CLIENT, kAlways, nullptr},
-      {"brivel.Meter.heartBeat", TAT_CLIENT, kAlways, nullptr},
+      {"brivel.auth.token", TAT_CLIENT, kAlways, AuthToken},
+      {"brivel.auth.refreshtoken", TAT_CLIENT, kAlways, AuthRefreshtoken},
+      {"brivel.auth.getservertime", TAT_CLIENT, kAlways, AuthGetservertime},
+      {"brivel.Meter.heartBeat", TAT_CLIENT, kAlways, MeterHear},
       {"brivel.users.query", TAT_CLIENT, kAlways, nullptr},
-      {"brivel.device.handshake", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.heartbeat", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.getbasedish", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.getbasemeal", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.getbasedishdefault", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.getbasedisharrange", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.querytags", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.expendtags", TAT_DEVICE, kAlways, nullptr},
+      {"brivel.device.handshake", TAT_DEVICE, kAlways, HandShake},
+      {"brivel.device.heartbeat", TAT_DEVICE, kAlways, HeartBeat},
+      {"brivel.device.getbasedish", TAT_DEVICE, kAlways, GetBase_Dish},
+      {"brivel.device.getbasemeal", TAT_DEVICE, kAlways, GetBase_MealSet},
+      {"brivel.device.getbasedishdefault", TAT_DEVICE, kAlways, GetBase_DishDefault},
+      {"brivel.device.getbasedisharrange", TAT_DEVICE, kAlways, GetBase_DishArrange},
+      {"brivel.device.querytags", TAT_DEVICE, kAlways, QueryTags},
+      {"brivel.device.expendtags", TAT_DEVICE, kAlways, ExpendTags},
       {"brivel.users.query", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.getdish", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.device.onmeter", TAT_DEVICE, kAlways, nullptr},
-      {"brivel.devices.list", TAT_CLIENT, kModes123, nullptr},
-      {"brivel.dishs.list", TAT_CLIENT, kModes123, nullptr},
-      {"brivel.info.reload", TAT_CLIENT, kModes123, nullptr},
-      {"brivel.dishs.setdevicedish", TAT_CLIENT, kModes123, nullptr},
-      {"brivel.info.reloadex", TAT_CLIENT, kModes123, nullptr},
+      {"brivel.device.getdish", TAT_DEVICE, kAlways, GetDish},
+      {"brivel.device.onmeter", TAT_DEVICE, kAlways, OnMeter},
+      {"brivel.devices.list", TAT_CLIENT, kModes123, DevicesList},
+      {"brivel.dishs.list", TAT_CLIENT, kModes123, DishsList},
+      {"brivel.info.reload", TAT_CLIENT, kModes123, InfoReload},
+      {"brivel.dishs.setdevicedish", TAT_CLIENT, kModes123, DishsSetdevicedish},
+      {"brivel.info.reloadex", TAT_CLIENT, kModes123, InfoReloadEX},
       {"brivel.users.bind", TAT_CLIENT, Mode(2), nullptr},
       {"brivel.users.querynumber", TAT_CLIENT, Mode(2), nullptr},
       {"brivel.users.bind", TAT_DEVICE, Mode(2), nullptr},

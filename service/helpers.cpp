@@ -1,6 +1,7 @@
 #include "service/helpers.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <array>
 #include <mutex>
@@ -88,6 +89,22 @@ std::string HexLower(std::string_view bytes) {
     out.push_back(kHex[b & 15]);
   }
   return out;
+}
+
+std::string RandomUuid(UuidForm form) {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return {};
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  const std::string hex = HexLower(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  if (form == UuidForm::kHexLower) return hex;
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < hex.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(hex[i]);
+  }
+  return ToUpperAscii(out);
 }
 
 std::string Sha1HexLower(std::string_view bytes) { return HexLower(Digest(EVP_sha1(), bytes)); }

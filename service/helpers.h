@@ -50,6 +50,13 @@ std::string Base64DecodeText(std::string_view text);
 std::string UrlEncodeText(std::string_view text);
 // "+" -> blank, "%XX" -> byte XX; a "%" not followed by two hex digits stays as it is.
 std::string UrlDecodeText(std::string_view text);
+// A random (version 4) UUID from OpenSSL's CSPRNG, so tokens cannot be
+// guessed from earlier ones; empty when the generator fails.
+enum class UuidForm {
+  kHexLower,    // 32 lower-case hexadecimal digits
+  kUpperGuid,   // 8-4-4-4-12 upper-case hexadecimal digits
+};
+std::string RandomUuid(UuidForm form);
 // Lower-case hexadecimal of the bytes.
 std::string HexLower(std::string_view bytes);
 

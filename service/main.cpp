@@ -18,6 +18,7 @@
 #include "api/methods.h"
 #include "db/initdb.h"
 #include "db/pool.h"
+#include "link/socket_event.h"
 #include "service/app/app_factory.h"
 #include "service/host/command_line.h"
 #include "service/host/service_host.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     InitLogs(home);
     db::InitGSQLConnPool(home);
     SetMethodRegistrar(api::RegisterApiMethods);
+    link::InstallTerminalLink();
     const int rc = host::RunService(cmd, [&home] { return std::make_unique<TAppFactory>(home); });
     ShutdownLogs();
     return rc;

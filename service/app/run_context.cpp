@@ -5,9 +5,13 @@
 #include <exception>
 #include <set>
 
+#include <boost/json/object.hpp>
+
+#include "cache/json_text.h"
 #include "link/memory_rings.h"
 #include "link/notice_list.h"
 #include "service/clock.h"
+#include "service/helpers.h"
 #include "service/log.h"
 #include "workers/link_jobs.h"
 
@@ -79,6 +83,7 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   });
   MachineGroups = std::make_unique<cache::TGroups>();
   FCurrDishs = std::make_unique<cache::TCurrDishs>();
+  FAuTh = std::make_unique<cache::TAuTh>();
   FStocks = std::make_unique<cache::TStocks>();
   FCOMPos = std::make_unique<TCOMPos>([](std::span<const uint8_t> bytes) {
     TOnRecvBuffer recv;
@@ -138,7 +143,7 @@ bool TAppRunClass::InitDBOBJ() {
     load("电子标签", FTags->LoadFromDB({}, true));
     load("标签类别", FTagClass->LoadFromDB());
     load("计价信息", FTAGClassPre->LoadFromDB());
-    load("终端许可", true);  // API clients come with their own cache
+    load("终端许可", FAuTh->LoadFromDB());
     load("基础人员", FUserBases->LoadFromDB());
     load("激活人员", FUserActives->LoadFromDB());
     load("订单", FOrderActives->LoadFromDB({}, 0));
@@ -283,6 +288,37 @@ void TAppRunClass::UpdateNotifyToDevice(const std::string& DeviceID) {
   std::vector<std::string> posids;
   Machines->LocatePosidsBydeviceCode(DeviceID, &posids);
   for (const auto& pos : posids) link::GNotices().UpdateNotif(0, pos);
+}
+
+namespace {
+
+// The link columns are DECIMAL(18,4) on every server: a value they cannot
+// hold would fail the procedure call, and a failed call is retried forever.
+constexpr long double kLinkValueLimit = 1e14L;
+
+bool FitsLinkColumn(long double v) { return v > -kLinkValueLimit && v < kLinkValueLimit; }
+
+}  // namespace
+
+bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid,
+                               Currency UnitPrice, Currency cCount) {
+  if (posid.empty() || uid.empty() || dishid.empty() || cCount <= Currency()) return false;
+  // Products of two raw fixed-point values reach 2^126: only extended
+  // precision keeps "not rounded" exact enough for 15 significant digits.
+  const long double unit = static_cast<long double>(UnitPrice.raw()) / Currency::kScale;
+  const long double measure = static_cast<long double>(cCount.raw()) / (Currency::kScale * 1000.0L);
+  const long double total = static_cast<long double>(cCount.raw()) * static_cast<long double>(UnitPrice.raw()) /
+                            (static_cast<long double>(Currency::kScale) * Currency::kScale * 1000.0L);
+  if (!FitsLinkColumn(unit) || !FitsLinkColumn(measure) || !FitsLinkColumn(total)) return false;
+  boost::json::object record;
+  record["POSID"] = posid;
+  record["UID"] = uid;
+  record["DishID"] = dishid;
+  record["UnitPrice"] = static_cast<double>(unit);
+  record["Measure"] = static_cast<double>(measure);
+  record["TotalPrice"] = static_cast<double>(total);
+  return Jobs != nullptr && workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record),
+                                                 RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
 }
 
 void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {

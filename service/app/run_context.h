@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cache/arrange_dishs.h"
+#include "cache/auth.h"
 #include "cache/base_info.h"
 #include "cache/curr_dishs.h"
 #include "cache/device_list_source.h"
@@ -42,6 +43,7 @@
 #include "link/com_pos.h"
 #include "platform/conn_link.h"
 #include "service/endpoints/comm_service.h"
+#include "service/currency.h"
 #include "service/run_para.h"
 #include "workers/device_threads.h"
 #include "workers/worker_pool.h"
@@ -115,6 +117,17 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   void UpdateBaseInfo(TUpdateType aType);
   void UpdateNotifyToDevice(const std::string& DeviceID) override;
 
+  // Queues the tag link of a priced weighing on Jobs, to be written by
+  // RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs. The record
+  // is {"POSID","UID","DishID","UnitPrice","Measure","TotalPrice"} with
+  // Measure = cCount / 1000 and TotalPrice = cCount x UnitPrice / 1000, not
+  // rounded. `cCount` is the quantity in thousandths of the dish's unit.
+  // False, with nothing queued, for an empty text, a cCount not above zero, a
+  // value the link table cannot hold, or a refused post. Never waits for the
+  // database.
+  bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
+                   Currency cCount);
+
   // cache::CurrDishHost
   std::string LocateGroupCodeByDeviceCode(const std::string& code) override;
   std::string CurrMealCode() override { return GCurrMealCode().Get(); }
@@ -142,6 +155,7 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<cache::TDBBaseInfo> BaseInfo;
   std::unique_ptr<cache::TGroups> MachineGroups;
   std::unique_ptr<cache::TCurrDishs> FCurrDishs;
+  std::unique_ptr<cache::TAuTh> FAuTh;  // API clients and their tokens
   std::unique_ptr<cache::TStocks> FStocks;
   std::unique_ptr<TCOMPos> FCOMPos;
   std::unique_ptr<cache::Tslives> Flives;

@@ -63,13 +63,14 @@ TEST_F(ServiceE2eTest, DispatchAnswers404WhereTheRulesSay) {
     const char* target;
     std::string body;
     int status;
+    const char* code = "1001";  // of a 200 answer
   } cases[] = {
       {"/gateway.do/", GatewayForm("brivel.auth.token", "{}"), 404},
       {"/other.do", GatewayForm("brivel.auth.token", "{}"), 404},
       // Correctly signed, but a device method is unknown on the gateway.
       {"/gateway.do", GatewayForm("brivel.device.handshake", "{}"), 404},
-      // The exact spelling skips the signature check (and, with no such method, answers 404)...
-      {"/gateway.do", "method=brivel.info.reloadEX&sign=wrong", 404},
+      // The exact spelling skips the signature check: the reload refuses the missing time stamp...
+      {"/gateway.do", "method=brivel.info.reloadEX&sign=wrong", 200, "9001"},
       // ...any other spelling is checked first.
       {"/gateway.do", "method=brivel.info.reloadex&sign=wrong", 200},
       {"/device.do", "method=no.such.method&sign=wrong", 200},
@@ -79,7 +80,7 @@ TEST_F(ServiceE2eTest, DispatchAnswers404WhereTheRulesSay) {
     const HttpAnswer a = svc_->Post(c.target, c.body);
     EXPECT_EQ(a.status, c.status) << c.target << " " << c.body;
     if (c.status == 200) {
-      EXPECT_NE(a.body.find("\"1001\""), std::string::npos) << a.body;
+      EXPECT_NE(a.body.find(std::string("\"") + c.code + "\""), std::string::npos) << a.body;
     }
   }
 }

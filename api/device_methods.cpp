@@ -1,0 +1,204 @@
+#include "api/device_methods.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/device_request.h"
+#include "api/envelope.h"
+#include "cache/json_text.h"
+#include "link/notice_list.h"
+#include "service/app/run_context.h"
+#include "service/helpers.h"
+#include "service/log.h"
+#include "service/text.h"
+
+namespace brivel::api {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kHandShakeLabel = "握手注册(Http)";
+constexpr std::string_view kHeartBeatLabel = "心跳(Http)";
+constexpr std::string_view kGetDishLabel = "获取品项(Http)";
+
+constexpr std::string_view kDone = "成功";
+constexpr std::string_view kNoToken = "失败[系统生成TOKEN出错]";
+constexpr std::string_view kPairInSoftware = "失败[需在软件中配对后才能使用]";
+constexpr std::string_view kBindOnPlatform = "失败[需在平台中绑定后才能使用]";
+
+// Handshake "type": the two kinds of dining table and the control terminals.
+constexpr int64_t kTableType1 = 129;  // equipment type 1
+constexpr int64_t kTableType0 = 130;  // equipment type 0
+constexpr int64_t kSettlement = 201;
+constexpr int64_t kControl = 202;
+
+void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
+
+// A device code read as an integer; 0 when it is not one ("" included).
+int64_t DeviceCodeNumber(std::string_view code) {
+  const std::string_view t = TrimView(code);
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && end == t.data() + t.size() ? n : 0;
+}
+
+// Enters a dining table for pairing: a new terminal number of its type and,
+// for a known one, device code "-1"; an administrator then pairs it. A
+// request without a serial number enters nothing: such a row could never be
+// paired and would only use up a terminal number.
+void RegisterForPairing(cache::TMachines& machines, const std::optional<cache::TMachineItem>& known,
+                        const std::string& sn, uint8_t equipment_type) {
+  if (sn.empty()) return;
+  if (known) {
+    cache::TMachineItem item = *known;
+    item.FMType = equipment_type;
+    item.FPosId = machines.GetNewID(equipment_type);
+    item.FdeviceCode = "-1";
+    machines.UpdateItemToDB(item);
+    return;
+  }
+  cache::TMachineItem item;
+  item.FSnNum = sn;
+  item.FMType = equipment_type;
+  item.FPosId = machines.GetNewID(equipment_type);
+  machines.InsertItemToDB(item, 0);
+}
+
+void AnswerToken(const std::string& token, const std::string& sn, std::string_view groupno, DeviceAnswer& a) {
+  if (token.empty()) {
+    SetResult(a, "01", kNoToken);
+    return;
+  }
+  a.data["token"] = token;
+  a.data["sn"] = sn;
+  a.data["groupno"] = cache::JsonAsRead(groupno);
+  a.data["servertime"] = UnixTimeNow();
+  SetResult(a, "00", kDone);
+}
+
+void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equipment_type, DeviceAnswer& a) {
+  const auto machine = ctx.Machines->LocateByPosSN(sn);
+  if (machine && !machine->FPosId.empty()) {
+    if (DeviceCodeNumber(machine->FdeviceCode) >= 1) {
+      AnswerToken(ctx.Machines->CreateToken(sn), sn, machine->FdeviceCode, a);
+    } else {
+      LogDebug(std::string(kHandShakeLabel) + " 失败，设备[SN:" + sn + "]未绑定,需在软件中配对后才能使用");
+      SetResult(a, "01", "失败[设备未绑定,需在软件中配对后才能使用]");
+    }
+    return;
+  }
+  const TRunPara& para = ctx.RunPara();
+  switch (para.iPlat) {
+    case 0:
+      RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
+      SetResult(a, "01", kPairInSoftware);
+      break;
+    case 1: SetResult(a, "01", kBindOnPlatform); break;
+    case 3:
+      if (equipment_type == para.sEquipmentType) {
+        SetResult(a, "01", kBindOnPlatform);
+      } else {
+        RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
+        SetResult(a, "01", kPairInSoftware);
+      }
+      break;
+    default: break;  // no business result
+  }
+}
+
+void ControlTerminalHandShake(TAppRunClass& ctx, const std::string& sn, DeviceAnswer& a) {
+  const auto device = ctx.Devices->LocateByPosSN(sn);
+  if (!device || device->FPosId.empty()) {
+    LogDebug(std::string(kHandShakeLabel) + " 失败，结算设备[SN:]未授权,请到同步系统中添加授权信息...");
+    SetResult(a, "01", "失败[设备未授权]");
+    return;
+  }
+  AnswerToken(ctx.Devices->CreateToken(sn), sn, device->FPosId, a);
+  if (a.subcode == "00") a.data["name"] = cache::JsonAsRead(device->FPosName);
+}
+
+void HandShakeStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) {
+  a.code = kDevSuccess;
+  a.msg = kDevSuccessMsg;
+  const std::string sn = BizText(in.biz, "sn");
+  const int64_t type = BizInteger(in.biz, "type", 0);
+  LogDebug(std::string(kHandShakeLabel) + " Rece: [SN:" + sn + "]");
+  if (type == kTableType1 || type == kTableType0) {
+    DiningTableHandShake(ctx, sn, type == kTableType1 ? 1 : 0, a);
+  } else if (type == kSettlement || type == kControl) {
+    ControlTerminalHandShake(ctx, sn, a);
+  } else {
+    GDeviceLog().AddLog(llError, std::string(kHandShakeLabel) + " 失败，系统不支持设备类型[" + std::to_string(type) +
+                                     "][SN:" + sn + "]");
+    SetResult(a, "01", "失败[不支持的设备类型]");
+  }
+}
+
+void HeartBeatStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) {
+  int64_t changetype = 0;
+  if (!ctx.Devices->LocateItemByHttpToken(in.token)) {
+    const auto machine = ctx.Machines->LocateItemByHttpToken(in.token);
+    if (!machine) {
+      AnswerTokenUnknownInSubcode(a);
+      return;
+    }
+    changetype = link::GNotices().NotifPending(machine->FPosId) ? 1 : 0;
+  }
+  a.data["changetype"] = changetype;
+  a.data["servertime"] = UnixTimeNow();
+  a.Succeed("00", kDone);
+}
+
+void GetDishStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) {
+  const auto machine = ctx.Machines->LocateItemByHttpToken(Trim(in.token));
+  if (!machine) {
+    AnswerTokenUnknownInSubcode(a);
+    return;
+  }
+  a.code = kDevSuccess;
+  a.msg = kDevSuccessMsg;
+  const std::string dishcode = Trim(BizText(in.biz, "dishcode"));
+  const auto entry = dishcode.empty() ? ctx.FCurrDishs->LocateByDeviceid(machine->FdeviceCode)
+                                      : ctx.FCurrDishs->LocateByDishId(dishcode);
+  const auto dish = entry && !entry->fDishID.empty() ? ctx.FWaress->LocateByID(entry->fDishID) : std::nullopt;
+  const auto nutrition = dish ? ctx.FNuDishs->LocateByID(dish->fDishID) : std::nullopt;
+
+  const cache::TDishItem d = dish.value_or(cache::TDishItem{});
+  const cache::TNuDishItem n = nutrition.value_or(cache::TNuDishItem{});
+  a.data["dishcode"] = cache::JsonAsRead(d.fDishID);
+  a.data["dishname"] = cache::JsonAsRead(d.fDishName);
+  a.data["dishname_e"] = "";
+  a.data["dishprice"] = d.fDishPrice.ToDouble();
+  a.data["simplecode"] = cache::JsonAsRead(d.fSimpleCode);
+  a.data["discounttype"] = 0;
+  a.data["dishpic"] = cache::JsonAsRead(d.fPicture);
+  a.data["guid"] = cache::JsonAsRead(d.fGuid);
+  a.data["nutritionlist"] = json::object{{"energy", n.fClairol.ToDouble()},    {"protein", n.fProtein.ToDouble()},
+                                         {"carbohydrate", n.fCarbohydrate.ToDouble()}, {"fat", n.fFat.ToDouble()},
+                                         {"sodium", n.fna.ToDouble()},          {"calcium", n.fca.ToDouble()},
+                                         {"dietaryfiber", n.fdf.ToDouble()}};
+  a.data["nutritionjson"] = cache::JsonAsRead(n.fJson);
+  if (dish) {
+    SetResult(a, "00", kDone);
+  } else {
+    SetResult(a, "02", "失败[无品项]");
+  }
+}
+
+}  // namespace
+
+bool HandShake(const HttpRequest& Request, HttpResponse& Response) {
+  return CallWithContext(Request, Response, kHandShakeLabel, HandShakeStep, DeviceTokenLog::kNone);
+}
+
+bool HeartBeat(const HttpRequest& Request, HttpResponse& Response) {
+  return CallWithContext(Request, Response, kHeartBeatLabel, HeartBeatStep);
+}
+
+bool GetDish(const HttpRequest& Request, HttpResponse& Response) {
+  return CallWithContext(Request, Response, kGetDishLabel, GetDishStep);
+}
+
+}  // namespace brivel::api

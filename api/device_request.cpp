@@ -1,0 +1,142 @@
+#include "api/device_request.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "api/canonical_json.h"
+#include "api/envelope.h"
+#include "service/app/run_context.h"
+#include "service/text.h"
+
+namespace brivel::api {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::value* Member(const json::object& biz, std::string_view name) {
+  const json::value* v = biz.if_contains(name);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+[[noreturn]] void Unreadable(std::string_view name, std::string_view why) {
+  throw BizMemberError("'" + std::string(name) + "' " + std::string(why));
+}
+
+// A numeric string as a double; nullopt when the trimmed text is not wholly a number.
+std::optional<double> NumberInText(std::string_view text) {
+  const std::string_view t = TrimView(text);
+  if (t.empty()) return std::nullopt;
+  double d = 0;
+  const char* begin = t.data();
+  if (*begin == '+') ++begin;  // from_chars takes no plus sign
+  const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), d);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return d;
+}
+
+// The member as a double, or as an exact integer when it is one.
+struct Number {
+  bool exact = false;
+  int64_t integer = 0;
+  double real = 0;
+};
+
+Number ReadNumber(const json::value& v, std::string_view name) {
+  Number n;
+  switch (v.kind()) {
+    case json::kind::int64:
+      n.exact = true;
+      n.integer = v.get_int64();
+      return n;
+    case json::kind::uint64: Unreadable(name, "is out of range");
+    case json::kind::double_: n.real = v.get_double(); break;
+    case json::kind::string: {
+      const json::string& s = v.get_string();
+      const std::string_view t = TrimView(std::string_view(s.data(), s.size()));
+      int64_t i = 0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), i);
+      if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) {
+        n.exact = true;
+        n.integer = i;
+        return n;
+      }
+      const std::optional<double> d = NumberInText(t);
+      if (!d) Unreadable(name, "is not a number");
+      n.real = *d;
+      break;
+    }
+    default: Unreadable(name, "is not a number");
+  }
+  if (!std::isfinite(n.real)) Unreadable(name, "is out of range");
+  return n;
+}
+
+}  // namespace
+
+bool CallWithContext(const HttpRequest& Request, HttpResponse& Response, std::string_view label,
+                     const ContextStep& step, DeviceTokenLog token_log) {
+  TAppRunClass* ctx = GAppRunClass();
+  if (ctx == nullptr) {
+    Response = HttpResponse::Error(404);
+    return false;
+  }
+  return DeviceCall(
+      Request, Response, ctx->RunPara().sDeviceSignkey, label,
+      [ctx, &step](const DeviceCallInput& in, DeviceAnswer& a) { step(*ctx, in, a); }, token_log);
+}
+
+std::string BizText(const json::object& biz, std::string_view name) {
+  const json::value* v = Member(biz, name);
+  return v == nullptr ? std::string() : JsonAsText(*v);
+}
+
+int64_t BizInteger(const json::object& biz, std::string_view name, int64_t dflt, int64_t lo, int64_t hi) {
+  const json::value* v = Member(biz, name);
+  if (v == nullptr) return dflt;
+  const Number n = ReadNumber(*v, name);
+  int64_t value = n.integer;
+  if (!n.exact) {
+    const double whole = std::trunc(n.real);
+    // 2^63 is the first double an int64 cannot hold.
+    if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) Unreadable(name, "is out of range");
+    value = static_cast<int64_t>(whole);
+  }
+  if (value < lo || value > hi) Unreadable(name, "is out of range");
+  return value;
+}
+
+Currency BizMoney(const json::object& biz, std::string_view name, Currency dflt) {
+  const json::value* v = Member(biz, name);
+  if (v == nullptr) return dflt;
+  const Number n = ReadNumber(*v, name);
+  if (n.exact) {
+    if (n.integer > INT64_MAX / Currency::kScale || n.integer < INT64_MIN / Currency::kScale) {
+      Unreadable(name, "is out of range");
+    }
+    return Currency::FromInt(n.integer);
+  }
+  const std::optional<Currency> c = Currency::TryFromDouble(n.real);
+  if (!c) Unreadable(name, "is out of range");
+  return *c;
+}
+
+const json::array* BizArray(const json::object& biz, std::string_view name) {
+  const json::value* v = biz.if_contains(name);
+  return v == nullptr ? nullptr : v->if_array();
+}
+
+void AnswerTokenUnknownInSubcode(DeviceAnswer& answer) { SetResult(answer, "01", kDevTokenUnknownMsg); }
+
+void AnswerTokenUnknownInCode(DeviceAnswer& answer) {
+  answer.code = kDevTokenUnknown;
+  answer.msg = kDevTokenUnknownMsg;
+}
+
+void SetResult(DeviceAnswer& answer, std::string_view subcode, std::string_view text) {
+  answer.subcode = subcode;
+  answer.submsg = text;
+}
+
+}  // namespace brivel::api

@@ -1,0 +1,336 @@
+#include "link/terminal_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "cache/curr_dishs.h"
+#include "cache/dishes.h"
+#include "cache/lives.h"
+#include "cache/machines.h"
+#include "cache/rfids.h"
+#include "cache/stocks.h"
+#include "link/encoding.h"
+#include "service/log.h"
+#include "service/text.h"
+
+namespace brivel::link {
+namespace {
+
+// raw / div rounded to the nearest integer, ties to even.
+int64_t RoundHalfEven(int64_t raw, int64_t div) {
+  int64_t q = raw / div;
+  const int64_t r = raw % div;
+  const int64_t twice = 2 * (r < 0 ? -r : r);
+  if (twice > div || (twice == div && q % 2 != 0)) q += raw < 0 ? -1 : 1;
+  return q;
+}
+int64_t RoundToInt(Currency c) { return RoundHalfEven(c.raw(), Currency::kScale); }
+int64_t RoundTimesTen(Currency c) { return RoundHalfEven(c.raw(), Currency::kScale / 10); }
+
+uint8_t CountByte(int64_t n) { return static_cast<uint8_t>(std::clamp<int64_t>(n, 0, 255)); }
+
+// Truncates toward zero and keeps the low 32 bits, as an unsigned variable
+// holding the value would; the floors compare that.
+uint32_t TruncUnsigned(float v) {
+  if (!std::isfinite(v)) return 0;
+  const double t = std::trunc(static_cast<double>(v));
+  if (t >= 9.2e18 || t <= -9.2e18) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(t));
+}
+
+// UTF-16 code units of a UTF-8 text; a byte that does not start a valid
+// sequence counts as one unit '?'.
+std::u16string Utf16Units(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (b < 0x80) {
+      cp = b;
+      n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07;
+      n = 4;
+    } else {
+      out.push_back(u'?');
+      ++i;
+      continue;
+    }
+    bool ok = i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<uint8_t>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(u'?');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+void RegisterNewDevice(const LinkContext& ctx, const HandshakeRequest& req, int kind_value,
+                       const std::optional<cache::TMachineItem>& found) {
+  if (found) {
+    cache::TMachineItem item = *found;
+    item.FMType = static_cast<uint8_t>(kind_value);
+    item.FPosId = ctx.machines->GetNewID(kind_value);
+    item.FdeviceCode = "-1";
+    ctx.machines->UpdateItemToDB(item);
+    return;
+  }
+  cache::TMachineItem item;
+  item.FSnNum = req.sn_text;
+  item.FMType = static_cast<uint8_t>(kind_value);
+  item.FPosId = ctx.machines->GetNewID(kind_value);
+  ctx.machines->InsertItemToDB(item, 0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> RespondHeartbeat() { return {0x00, 0x11, 0x22, 0x33}; }
+
+HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, LinkHandle link,
+                           const cache::ConnRef& conn) {
+  HandshakeOutcome out;
+  out.posid = req.posid;
+  int kind_value;
+  if (req.kind == 0x81) {
+    kind_value = 1;
+  } else if (req.kind == 0x82) {
+    kind_value = 0;
+  } else {
+    GDeviceLog().AddLog(llError, fmt::format("握手失败，系统不支持设备类型[{}][SN:{}]", req.kind, req.sn_text));
+    out.answer = true;
+    out.stop = true;
+    return out;
+  }
+
+  const auto device = ctx.machines->LocateByPosSN(req.sn_text);
+  if (device && !device->FPosId.empty()) {
+    out.answer = true;
+    if (IntOrZero(device->FdeviceCode) > 0) {
+      ctx.lives->AddBingPos(device->FPosId, static_cast<uintptr_t>(link));
+      ctx.machines->SetIocpContext(device->FPosId, conn);
+      out.state = kStateOk;
+      out.posid = device->FPosId;
+      out.device_code = device->FdeviceCode;
+    } else {
+      GDeviceLog().AddLog(llError, fmt::format("握手失败，设备[SN:{}]未绑定", req.sn_text));
+    }
+    return out;
+  }
+
+  const int iplat = ctx.para->iPlat;
+  const bool refuse = iplat == 1 || (iplat == 3 && kind_value == ctx.para->sEquipmentType);
+  if (refuse) {
+    GDeviceLog().AddLog(llError, "握手失败，设备[SN:]未在平台绑定");
+    out.answer = true;
+  } else if (iplat == 0 || iplat == 3) {
+    RegisterNewDevice(ctx, req, kind_value, device);
+    GDeviceLog().AddLog(llError, "握手 - 设备[SN:]已添加");
+    out.answer = true;
+  }
+  return out;
+}
+
+std::vector<uint8_t> RespondHandshake(uint8_t state, const std::array<uint8_t, 6>& sn, const std::string& posid,
+                                      const std::string& device_code, DateTime now) {
+  PayloadWriter w;
+  w.U8(state).Bytes(sn).BE16(IntOrZero(posid)).BE16(IntOrZero(device_code)).Bytes(BcdDateTime(now));
+  return w.Take();
+}
+
+std::optional<DishAnswer> RespondDish(const LinkContext& ctx, const DishRequest& req, uint8_t state,
+                                      bool with_picture) {
+  DishAnswer answer;
+  const size_t x = state == kStateOk && req.mode == 3 ? 4 : 0;
+  std::vector<uint8_t>& p = answer.payload;
+  p.assign(33 + x + (with_picture ? 4 : 0), 0);
+  p[1] = req.echo;
+
+  if (state == kStateOk) {
+    std::optional<cache::TCurrDishItem> cur;
+    std::string device_code;
+    if (req.mode == 1) {
+      cur = ctx.curr_dishs->LocateByDishId(req.dish_id);
+    } else {
+      device_code = ctx.machines->LocateDevicecode(req.posid);
+      cur = ctx.curr_dishs->LocateByDeviceid(device_code);
+    }
+    if (!cur || cur->fDishID.empty()) {
+      state = kStateNotFound;
+      if (with_picture) {
+        p[32 + x] = 0xA1;
+        p[34 + x] = 0xA2;
+      }
+    } else {
+      answer.dish_name = cur->fDishName;
+      const auto stock = ctx.stocks->loadByDishIdAndPosid(cur->fDishID, device_code);
+      int64_t count = 0;
+      if (stock) {
+        count = req.mode == 1 ? int64_t{stock->fCount_Surplus} + stock->fCount_Surplus_Old
+                              : int64_t{stock->fCount_Total} - stock->fCount_Reset;
+      }
+      p[2] = CountByte(count);
+      PutBE24(&p[3], Fen(cur->fDishPrice));
+      PutAnsi(&p[6], 16, Trim(cur->fDishName));
+      p[23] = static_cast<uint8_t>(cur->fType);
+      PutBE16(&p[24], RoundToInt(cur->fClairol));
+      PutBE16(&p[26], RoundTimesTen(cur->fProtein));
+      PutBE16(&p[28], RoundTimesTen(cur->fFat));
+      PutBE16(&p[30], RoundTimesTen(cur->fCarbohydrate));
+      if (x != 0) {
+        PutBE16(&p[32], RoundToInt(cur->fFat));
+        PutBE16(&p[34], RoundToInt(cur->fCarbohydrate));
+      }
+      if (with_picture) {
+        std::string guid, picture;
+        try {
+          if (const auto dish = ctx.dishes->LocateByID(cur->fDishID)) {
+            guid = Utf8ToAnsi(Trim(dish->fGuid));
+            picture = Utf8ToAnsi(Trim(dish->fPicture));
+          }
+        } catch (const std::exception&) {
+          GDeviceLog().AddLog(llAlert, "品项响应: 获取品项图片URL时出现异常");
+          return std::nullopt;
+        }
+        // Terminals cannot take a longer frame; no picture beats a broken answer.
+        if (37 + x + guid.size() + picture.size() > kMaxAnswerPayload) picture.clear();
+        if (37 + x + guid.size() > kMaxAnswerPayload) guid.clear();
+        p.resize(32 + x);
+        p.push_back(0xA1);
+        p.push_back(static_cast<uint8_t>(guid.size()));
+        p.insert(p.end(), guid.begin(), guid.end());
+        p.push_back(0xA2);
+        p.push_back(static_cast<uint8_t>(picture.size()));
+        p.insert(p.end(), picture.begin(), picture.end());
+        p.push_back(0);
+      }
+    }
+  }
+  p[0] = state;
+  p.back() = PayloadCheckByte(std::span<const uint8_t>(p.data(), p.size() - 1));
+  answer.state = state;
+  return answer;
+}
+
+std::vector<uint8_t> RespondDishEn(const LinkContext& ctx, const DishEnRequest& req, uint8_t state) {
+  std::vector<uint8_t> p(24, 0);
+  p[2] = req.echo;
+  p[3] = req.part;
+  uint8_t more = kStateFail;
+  if (state == kStateOk) {
+    std::u16string name;
+    if (const auto cur = ctx.curr_dishs->LocateByDeviceid(ctx.machines->LocateDevicecode(req.posid))) {
+      name = Utf16Units(cur->fDishName_E);
+    }
+    if (name.size() > 40) name.resize(40);
+    size_t from = 0, to = 0;
+    if (req.part == 1) {
+      to = std::min<size_t>(name.size(), 20);
+      more = name.size() > 20 ? kStateOk : kStateFail;
+    } else if (req.part == 2) {
+      from = std::min<size_t>(name.size(), 20);
+      to = name.size();
+    } else {
+      more = name.size() > 20 ? kStateOk : kStateFail;
+    }
+    for (size_t i = from; i < to; ++i) p[4 + i - from] = static_cast<uint8_t>(name[i] & 0xFF);
+  }
+  p[0] = state;
+  p[1] = more;
+  return p;
+}
+
+std::vector<uint8_t> RespondTagBind(const LinkContext& ctx, const TagBindRequest& req, uint8_t state) {
+  std::vector<uint8_t> p = {state, req.echo, 0, 0};
+  if (state != kStateOk) return p;
+  if (!ctx.tags->LocateByID(req.tag)) {
+    p[0] = kStateNotFound;
+    return p;
+  }
+  const std::string device_code = ctx.machines->LocateDevicecode(req.posid);
+  std::string dish_id;
+  Currency price;
+  if (req.mode == 1) {
+    const auto dish = ctx.dishes->LocateByID(req.dish_id);
+    if (!dish) {
+      // Dish 0 with a price: an item the terminal priced itself.
+      if (req.dish_id == "0" && req.price_fen) {
+        if (!ctx.AddRFIDLink || !ctx.AddRFIDLink(device_code, req.tag, kTemporaryDishId,
+                                                 Currency::FromCents(*req.price_fen), Currency::FromInt(1000))) {
+          p[0] = kStateFail;
+        }
+      }
+      return p;
+    }
+    dish_id = dish->fDishID;
+    price = dish->fDishPrice;
+  } else if (req.mode == 2) {
+    const auto cur = ctx.curr_dishs->LocateByDeviceid(device_code);
+    if (!cur || cur->fDishID.empty()) {
+      p[0] = kStateFail;
+      return p;
+    }
+    dish_id = cur->fDishID;
+    price = cur->fDishPrice;
+  } else {
+    p[0] = kStateFail;
+    return p;
+  }
+  const auto stock = ctx.stocks->loadByDishIdAndPosid(dish_id, device_code);
+  p[2] = CountByte(stock ? int64_t{stock->fCount_Total} - stock->fCount_Reset + 1 : 1);
+  p[3] = CountByte(stock ? int64_t{stock->fCount_Surplus} + stock->fCount_Surplus_Old + 1 : 1);
+  const int64_t grams = IntOrZero(req.weight);
+  const Currency weight = req.weight == std::to_string(grams) ? Currency::FromInt(grams) : Currency::FromInt(1);
+  if (!ctx.AddRFIDLink || !ctx.AddRFIDLink(device_code, req.tag, dish_id, price, weight)) p[0] = kStateFail;
+  return p;
+}
+
+std::vector<uint8_t> RespondParm(const LinkContext& ctx, const ParmRequest& req, uint8_t state) {
+  std::vector<uint8_t> p(11, 0);
+  p[1] = req.echo;
+  if (state == kStateOk) {
+    const auto device = ctx.machines->LocateItemByPosid(req.posid);
+    if (req.mode == 1 && device) {
+      uint32_t max_load = TruncUnsigned(device->FmaxLoad);
+      uint32_t early_load = TruncUnsigned(device->FearlyLoad);
+      if (max_load < 10000) max_load = 35000;
+      if (early_load < 5000) early_load = 5000;
+      p[2] = 1;
+      p[3] = 5;
+      PutBE16(&p[4], TruncUnsigned(device->FminLoad));
+      PutBE16(&p[6], max_load);
+      PutBE16(&p[8], early_load);
+    } else {
+      state = kStateFail;
+    }
+  }
+  p[0] = state;
+  p[10] = PayloadCheckByte(std::span<const uint8_t>(p.data(), 10));
+  return p;
+}
+
+}  // namespace brivel::link
