@@ -130,10 +130,6 @@ std::string DeviceSignedText(const HttpRequest& rq) {
 
 std::string RequestSign(std::string_view text, std::string_view key) { return SignAnsi(Utf8ToAnsi(text), key); }
 
-std::string MaskKey(std::string_view key) {
-  return Utf16Left(key, 2) + "***(len " + std::to_string(Utf16Length(key)) + ")";
-}
-
 bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey) {
   try {
     const std::string& sign = Request.Param("sign");

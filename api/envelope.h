@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "service/endpoints/http_types.h"
+#include "service/helpers.h"
 
 namespace brivel {
 
@@ -79,10 +80,6 @@ std::string GatewaySignedText(const HttpRequest& Request);
 std::string DeviceSignedText(const HttpRequest& Request);
 // SHA-1 hex (lower case) over ANSI(text) followed by ANSI(key).
 std::string RequestSign(std::string_view text, std::string_view key);
-
-// A key as log lines show it: its first 2 characters, "***" and "(len N)"
-// with N its length in characters: "Qm***(len 16)"; "(len 0)" when empty.
-std::string MaskKey(std::string_view key);
 
 // THttpEvent.validation: true when "sign" matches exactly (lower-case hex).
 // Otherwise logs "Validation_error : Recive-[<sign>] signKey-[<masked>]

@@ -105,7 +105,8 @@ int TAuTh::GetAUThToKen(const std::string& code, std::string& token, DateTime& t
       return kAuthInvalid;
     }
     token = fresh;
-    event = "GetNewToken- Code: " + code + " Token : " + fresh + " ";
+    // The log table is readable by more people than the token table: no bearer token in clear.
+    event = "GetNewToken- Code: " + code + " Token : " + MaskKey(fresh) + " ";
     insertOptoDB("3", event);
   } else if (aType == kAuthRefresh) {
     if (token.empty() || token != client->FToken) return kAuthInvalid;
@@ -117,7 +118,7 @@ int TAuTh::GetAUThToKen(const std::string& code, std::string& token, DateTime& t
       StoreItem(before);
       return kAuthInvalid;
     }
-    event = "UpdateToken- Code: " + code + " Token : " + token + " ";
+    event = "UpdateToken- Code: " + code + " Token : " + MaskKey(token) + " ";
     insertOptoDB("4", event);
   } else {
     return kAuthInvalid;

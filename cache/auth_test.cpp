@@ -101,7 +101,7 @@ TEST_F(AuthTest, IssueGivesOneGuidTokenPerCodeCreationAndWritesRowAndLog) {
   EXPECT_EQ(row.AsDateTime(0, "FYXQ2"), time);
   const db::DataSet log = db_.Query("select FEvent, Ftype, FMOdule, Fdatetime from T_B_LOG");
   ASSERT_EQ(log.RecordCount(), 1u);
-  EXPECT_EQ(log.AsString(0, "FEvent"), "GetNewToken- Code: C-1 Token : " + token + " ");
+  EXPECT_EQ(log.AsString(0, "FEvent"), "GetNewToken- Code: C-1 Token : " + token.substr(0, 2) + "***(len 36) ");
   EXPECT_EQ(log.AsString(0, "Ftype"), "3");
   EXPECT_EQ(log.AsString(0, "FMOdule"), "httpPost");
   EXPECT_EQ(log.AsDateTime(0, "Fdatetime"), kNow);
@@ -159,7 +159,7 @@ TEST_F(AuthTest, RefreshExtendsAnUnexpiredCurrentTokenOnly) {
   }
   const db::DataSet log = db_.Query("select FEvent, Ftype from T_B_LOG");
   ASSERT_EQ(log.RecordCount(), 1u);
-  EXPECT_EQ(log.AsString(0, "FEvent"), "UpdateToken- Code: C-1 Token : T-1 ");
+  EXPECT_EQ(log.AsString(0, "FEvent"), "UpdateToken- Code: C-1 Token : T-***(len 3) ");
   EXPECT_EQ(log.AsString(0, "Ftype"), "4");
   EXPECT_EQ(db_.Query("select FYXQ2 from T_B_Client").AsDateTime(0, "FYXQ2"), DateTime::Encode(2027, 12, 9, 11, 30));
 

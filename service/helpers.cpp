@@ -107,6 +107,10 @@ std::string RandomUuid(UuidForm form) {
   return ToUpperAscii(out);
 }
 
+std::string MaskKey(std::string_view secret) {
+  return Utf16Left(secret, 2) + "***(len " + std::to_string(Utf16Length(secret)) + ")";
+}
+
 std::string Sha1HexLower(std::string_view bytes) { return HexLower(Digest(EVP_sha1(), bytes)); }
 
 std::string Md5Hex(std::string_view text, bool upper_case) {

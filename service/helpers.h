@@ -57,6 +57,9 @@ enum class UuidForm {
   kUpperGuid,   // 8-4-4-4-12 upper-case hexadecimal digits
 };
 std::string RandomUuid(UuidForm form);
+// A secret (signing key, token) as logs and records show it: its first 2
+// characters, "***" and its length in characters: "Qm***(len 16)".
+std::string MaskKey(std::string_view secret);
 // Lower-case hexadecimal of the bytes.
 std::string HexLower(std::string_view bytes);
 
