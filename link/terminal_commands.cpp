@@ -41,54 +41,6 @@ uint32_t TruncUnsigned(float v) {
   return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
 
-// UTF-16 code units of a UTF-8 text; a byte that does not start a valid
-// sequence counts as one unit '?'.
-std::u16string Utf16Units(std::string_view s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      n = 4;
-    } else {
-      out.push_back(u'?');
-      ++i;
-      continue;
-    }
-    bool ok = i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto c = static_cast<uint8_t>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(u'?');
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
 
 void RegisterNewDevice(const LinkContext& ctx, const HandshakeRequest& req, int kind_value,
                        const std::optional<cache::TMachineItem>& found) {
@@ -244,7 +196,7 @@ std::vector<uint8_t> RespondDishEn(const LinkContext& ctx, const DishEnRequest& 
   if (state == kStateOk) {
     std::u16string name;
     if (const auto cur = ctx.curr_dishs->LocateByDeviceid(ctx.machines->LocateDevicecode(req.posid))) {
-      name = Utf16Units(cur->fDishName_E);
+      name = Utf8ToUtf16(cur->fDishName_E);
     }
     if (name.size() > 40) name.resize(40);
     size_t from = 0, to = 0;

@@ -23,6 +23,9 @@ std::string ToUtf8Lenient(std::string_view text);
 
 // Length in UTF-16 code units (a character outside the BMP counts 2).
 size_t Utf16Length(std::string_view utf8);
+// The UTF-16 code units of a UTF-8 text; a byte that does not start a valid
+// sequence becomes one '?'.
+std::u16string Utf8ToUtf16(std::string_view utf8);
 // The first n UTF-16 code units of the text, never splitting a character.
 std::string Utf16Left(std::string_view utf8, size_t n);
 

@@ -54,3 +54,14 @@ TEST(TextTest, CaseHelpers) {
 
 }  // namespace
 }  // namespace brivel
+
+namespace brivel {
+namespace {
+
+TEST(TextTest, Utf8ToUtf16) {
+  EXPECT_EQ(Utf8ToUtf16("a中😀"), (std::u16string{u'a', u'中', 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b\xE4\xB8"), u"a?b??");  // a cut character: one '?' per byte
+}
+
+}  // namespace
+}  // namespace brivel
