@@ -7,9 +7,9 @@
 #include "api/canonical_json.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
-#include "service/app/run_context.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "app/run_context.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::api {
 namespace json = boost::json;

@@ -18,7 +18,7 @@
 // when there is no run context. Reentrant; state through GAppRunClass().
 #pragma once
 
-#include "service/endpoints/http_types.h"
+#include "endpoints/http_types.h"
 
 namespace brivel::api {
 

@@ -2,8 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "service/json_text.h"
-#include "service/text.h"
+#include "base/json_text.h"
+#include "base/text.h"
 
 namespace brivel {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/json_text.h"
+#include "base/json_text.h"
 
 namespace brivel {
 

@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "api/canonical_json.h"
 #include "api/device_request.h"
-#include "service/app/run_context.h"
-#include "service/text.h"
+#include "app/run_context.h"
+#include "base/text.h"
 
 namespace brivel::api {
 namespace {

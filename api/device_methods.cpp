@@ -9,10 +9,10 @@
 #include "api/envelope.h"
 #include "cache/json_text.h"
 #include "link/notice_list.h"
-#include "service/app/run_context.h"
-#include "service/helpers.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "app/run_context.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel::api {
 namespace {

@@ -14,7 +14,7 @@
 // answers 404 when there is no run context.
 #pragma once
 
-#include "service/endpoints/http_types.h"
+#include "endpoints/http_types.h"
 
 namespace brivel::api {
 

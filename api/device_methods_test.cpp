@@ -8,8 +8,8 @@
 
 #include "api/device_test_fixture.h"
 #include "link/notice_list.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::api {
 namespace {

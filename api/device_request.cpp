@@ -6,8 +6,8 @@
 
 #include "api/canonical_json.h"
 #include "api/envelope.h"
-#include "service/app/run_context.h"
-#include "service/text.h"
+#include "app/run_context.h"
+#include "base/text.h"
 
 namespace brivel::api {
 

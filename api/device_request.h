@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "api/method_skeleton.h"
-#include "service/currency.h"
+#include "base/currency.h"
 
 namespace brivel {
 class TAppRunClass;

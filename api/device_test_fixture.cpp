@@ -12,8 +12,8 @@
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "link/notice_list.h"
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "workers/link_jobs.h"
 
 namespace brivel::api {

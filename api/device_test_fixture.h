@@ -14,8 +14,8 @@
 #include <string>
 
 #include "api/methods.h"
-#include "service/app/run_context.h"
-#include "service/clock.h"
+#include "app/run_context.h"
+#include "base/clock.h"
 
 namespace brivel::api {
 

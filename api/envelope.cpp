@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "api/canonical_json.h"
-#include "service/helpers.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/endpoints/http_types.h"
-#include "service/helpers.h"
+#include "endpoints/http_types.h"
+#include "base/helpers.h"
 
 namespace brivel {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "service/helpers.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/gateway_method.h"
 
-#include "service/app/run_context.h"
-#include "service/clock.h"
+#include "app/run_context.h"
+#include "base/clock.h"
 
 namespace brivel::api {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "api/method_skeleton.h"
-#include "service/endpoints/http_types.h"
+#include "endpoints/http_types.h"
 
 namespace brivel {
 class TAppRunClass;

@@ -8,9 +8,9 @@
 
 #include "api/auth_methods.h"
 #include "db/initdb.h"
-#include "service/helpers.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel::api::testing {
 

@@ -19,8 +19,8 @@
 #include "api/methods.h"
 #include "db/data_set.h"
 #include "db/pool.h"
-#include "service/app/run_context.h"
-#include "service/clock.h"
+#include "app/run_context.h"
+#include "base/clock.h"
 
 namespace brivel::api::testing {
 

@@ -13,10 +13,10 @@
 #include "api/envelope.h"
 #include "api/gateway_method.h"
 #include "api/terminal_reload.h"
-#include "service/app/run_context.h"
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "app/run_context.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::api {
 namespace json = boost::json;

@@ -5,8 +5,8 @@
 
 #include "api/device_request.h"
 #include "api/envelope.h"
-#include "service/app/run_context.h"
-#include "service/log.h"
+#include "app/run_context.h"
+#include "base/log.h"
 
 namespace brivel::api {
 namespace {

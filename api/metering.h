@@ -11,7 +11,7 @@
 // Thread safety: reentrant; state through GAppRunClass() only.
 #pragma once
 
-#include "service/endpoints/http_types.h"
+#include "endpoints/http_types.h"
 
 namespace brivel::api {
 

@@ -8,7 +8,7 @@
 
 #include "api/device_test_fixture.h"
 #include "cache/rfid_links.h"
-#include "service/log.h"
+#include "base/log.h"
 #include "workers/worker_pool.h"
 
 namespace brivel::api {

@@ -6,7 +6,7 @@
 
 #include "api/canonical_json.h"
 #include "api/envelope.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/endpoints/http_types.h"
+#include "endpoints/http_types.h"
 
 namespace brivel {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/envelope.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel {
 namespace {

@@ -6,7 +6,7 @@
 #include "api/envelope.h"
 #include "api/info_methods.h"
 #include "api/metering.h"
-#include "service/app/run_context.h"
+#include "app/run_context.h"
 
 namespace brivel::api {
 

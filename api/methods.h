@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "service/endpoints/comm_service.h"
+#include "endpoints/comm_service.h"
 
 namespace brivel {
 

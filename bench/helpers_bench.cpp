@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "service/helpers.h"
+#include "base/helpers.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "db/sqlite_procedures.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace {
 

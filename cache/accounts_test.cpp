@@ -3,7 +3,7 @@
 #include "cache/test_db.h"
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cache/test_db.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "cache/json_text.h"
 #include "db/pool.h"
-#include "service/currency.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/currency.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

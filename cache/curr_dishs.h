@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cache/item_list.h"
-#include "service/currency.h"
+#include "base/currency.h"
 
 namespace brivel::cache {
 

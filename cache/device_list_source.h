@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cache/stocks.h"
-#include "service/currency.h"
+#include "base/currency.h"
 
 namespace brivel::cache {
 

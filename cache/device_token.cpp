@@ -1,6 +1,6 @@
 #include "cache/device_token.h"
 
-#include "service/helpers.h"
+#include "base/helpers.h"
 
 namespace brivel::cache {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "service/currency.h"
-#include "service/date_time.h"
+#include "base/currency.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {

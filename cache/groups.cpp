@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

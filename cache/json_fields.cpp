@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "cache/json_text.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

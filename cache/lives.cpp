@@ -1,8 +1,8 @@
 #include "cache/lives.h"
 
 #include "cache/machines.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 

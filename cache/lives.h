@@ -18,7 +18,7 @@
 
 #include "cache/item_list.h"
 #include "cache/key_index.h"
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

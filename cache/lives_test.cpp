@@ -7,8 +7,8 @@
 
 #include "cache/machines.h"
 #include "cache/test_db.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

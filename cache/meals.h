@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cache/item_list.h"
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

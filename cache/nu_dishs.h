@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cache/item_list.h"
-#include "service/currency.h"
+#include "base/currency.h"
 
 namespace brivel::cache {
 

@@ -21,7 +21,7 @@
 
 #include "db/data_set.h"
 #include "db/pool.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 

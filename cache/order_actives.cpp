@@ -3,7 +3,7 @@
 #include "cache/field_text.h"
 #include "cache/order_number.h"
 #include "cache/sql_values.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "cache/order_number.h"
 #include "cache/sql_values.h"
-#include "service/clock.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

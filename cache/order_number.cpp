@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "db/pool.h"
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 

@@ -11,8 +11,8 @@
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
 #include "cache/test_db.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "cache/order_number.h"
 #include "cache/sql_values.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

@@ -5,7 +5,7 @@
 #include "cache/order_pays.h"
 #include "cache/sale_records.h"
 #include "cache/test_db.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {

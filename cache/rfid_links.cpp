@@ -5,9 +5,9 @@
 
 #include "cache/json_fields.h"
 #include "db/pool.h"
-#include "service/currency.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/currency.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 namespace {

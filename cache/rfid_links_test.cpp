@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "cache/test_db.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 namespace {

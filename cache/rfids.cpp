@@ -4,9 +4,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "service/clock.h"
-#include "service/program_folder.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/program_folder.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

@@ -1,7 +1,7 @@
 #include "cache/sale_records.h"
 
 #include "cache/sql_values.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

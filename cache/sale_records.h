@@ -10,8 +10,8 @@
 
 #include "cache/item_list.h"
 #include "cache/records.h"
-#include "service/currency.h"
-#include "service/date_time.h"
+#include "base/currency.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

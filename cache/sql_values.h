@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "db/value.h"
-#include "service/currency.h"
+#include "base/currency.h"
 
 namespace brivel::cache {
 

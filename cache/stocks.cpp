@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "db/pool.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 namespace {

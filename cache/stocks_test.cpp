@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/test_db.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {

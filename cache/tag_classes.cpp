@@ -1,6 +1,6 @@
 #include "cache/tag_classes.h"
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

@@ -1,7 +1,7 @@
 #include "cache/tag_managers.h"
 
 #include "cache/field_text.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 

@@ -10,8 +10,8 @@
 #include "cache/tag_managers.h"
 #include "cache/test_db.h"
 #include "cache/tray_pricing.h"
-#include "service/clock.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

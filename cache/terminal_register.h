@@ -24,7 +24,7 @@
 #include "cache/item_list.h"
 #include "cache/key_index.h"
 #include "db/pool.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel::cache {
 

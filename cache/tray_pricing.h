@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/currency.h"
-#include "service/date_time.h"
+#include "base/currency.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cache/json_fields.h"
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "tridova/tridova.h"
 
 namespace brivel::cache {

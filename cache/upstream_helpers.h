@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/run_para.h"
+#include "base/run_para.h"
 
 namespace brivel::cache {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "tridova/tridova.h"
 
 namespace brivel::cache {

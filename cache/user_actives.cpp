@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "cache/field_text.h"
-#include "service/clock.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace brivel::cache {
 namespace {

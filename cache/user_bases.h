@@ -11,8 +11,8 @@
 
 #include "cache/item_list.h"
 #include "cache/key_index.h"
-#include "service/currency.h"
-#include "service/date_time.h"
+#include "base/currency.h"
+#include "base/date_time.h"
 
 namespace brivel::cache {
 

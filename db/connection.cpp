@@ -1,6 +1,6 @@
 #include "db/connection.h"
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 

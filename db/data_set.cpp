@@ -1,6 +1,6 @@
 #include "db/data_set.h"
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

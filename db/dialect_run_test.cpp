@@ -9,7 +9,7 @@
 #include "db/pool.h"
 #include "db/testing/mariadb_server.h"
 #include "db/testing/temp_dir.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::db {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/json_text.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/json_text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/clock.h"
-#include "service/helpers.h"
+#include "base/clock.h"
+#include "base/helpers.h"
 
 namespace brivel::db {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/lru_cache.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

@@ -14,12 +14,12 @@
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
 #include "db/sqlite_procedures.h"
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/ini_file.h"
-#include "service/log.h"
-#include "service/run_para.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/ini_file.h"
+#include "base/log.h"
+#include "base/run_para.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

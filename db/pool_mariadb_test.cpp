@@ -6,9 +6,9 @@
 
 #include "db/pool.h"
 #include "db/testing/mariadb_server.h"
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::db {
 namespace {

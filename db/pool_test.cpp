@@ -11,9 +11,9 @@
 #include "db/connection.h"
 #include "db/sqlite_procedures.h"
 #include "db/testing/temp_dir.h"
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 namespace brivel::db {
 namespace {

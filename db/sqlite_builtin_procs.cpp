@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "db/sqlite_procedures.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::db {
 namespace {

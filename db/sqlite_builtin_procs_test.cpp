@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/schema_testing.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::db {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "db/lru_cache.h"
 #include "db/sqlite_procedures.h"
-#include "service/clock.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

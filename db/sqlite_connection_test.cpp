@@ -4,7 +4,7 @@
 
 #include "db/sqlite_procedures.h"
 #include "db/testing/temp_dir.h"
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::db {
 namespace {

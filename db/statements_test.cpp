@@ -13,8 +13,8 @@
 
 #include "db/dialect.h"
 #include "db/schema_testing.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::db {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::db {
 namespace {

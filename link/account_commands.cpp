@@ -17,8 +17,8 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "link/encoding.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::link {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "link/encoding.h"
 #include "link/link_test_support.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::link {
 namespace {

@@ -17,8 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
-#include "service/log.h"
-#include "service/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel {
 

@@ -17,7 +17,7 @@
 
 #include "link/frame.h"
 #include "link/memory_rings.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel {
 namespace {

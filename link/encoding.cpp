@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 
 namespace brivel {
 namespace {

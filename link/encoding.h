@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/currency.h"
-#include "service/date_time.h"
+#include "base/currency.h"
+#include "base/date_time.h"
 
 namespace brivel {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "link/encoding.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel {
 namespace {

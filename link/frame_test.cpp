@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "service/app/run_context.h"
+#include "app/run_context.h"
 
 namespace brivel::link {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "link/memory_rings.h"
-#include "service/currency.h"
-#include "service/run_para.h"
+#include "base/currency.h"
+#include "base/run_para.h"
 
 namespace brivel {
 class TAppRunClass;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "link/encoding.h"
-#include "service/log.h"
+#include "base/log.h"
 
 namespace brivel::link::testing {
 namespace {

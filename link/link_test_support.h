@@ -43,8 +43,8 @@
 #include "cache/user_bases.h"
 #include "link/frame.h"
 #include "link/link_context.h"
-#include "service/clock.h"
-#include "service/run_para.h"
+#include "base/clock.h"
+#include "base/run_para.h"
 
 namespace brivel::link::testing {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel {
 

@@ -32,7 +32,7 @@
 
 #include "link/frame.h"
 #include "link/receive_buffer.h"
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel {
 

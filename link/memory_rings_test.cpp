@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel {
 namespace {

@@ -1,6 +1,6 @@
 #include "link/notice_list.h"
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::link {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::link {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::link {
 namespace {

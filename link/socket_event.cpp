@@ -16,9 +16,9 @@
 #include "link/syncing.h"
 #include "link/terminal_commands.h"
 #include "link/terminal_requests.h"
-#include "service/app/run_context.h"
-#include "service/clock.h"
-#include "service/log.h"
+#include "app/run_context.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::link {
 namespace {

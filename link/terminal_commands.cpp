@@ -13,8 +13,8 @@
 #include "cache/rfids.h"
 #include "cache/stocks.h"
 #include "link/encoding.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel::link {
 namespace {

@@ -22,7 +22,7 @@
 #include "cache/terminal_register.h"
 #include "link/link_context.h"
 #include "link/terminal_requests.h"
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::link {
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "link/encoding.h"
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel::link {
 namespace {

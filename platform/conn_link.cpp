@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "platform/reply_text.h"
-#include "service/clock.h"
-#include "service/log.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brivel {
 namespace {

@@ -31,8 +31,8 @@
 
 #include "platform/link_settings.h"
 #include "platform/multipart_form.h"
-#include "service/date_time.h"
-#include "service/run_para.h"
+#include "base/date_time.h"
+#include "base/run_para.h"
 
 namespace brivel {
 

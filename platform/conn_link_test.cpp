@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/log.h"
+#include "base/log.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/test_tls.h"
 

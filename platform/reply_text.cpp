@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace brivel {
 

@@ -9,6 +9,6 @@ DEMO=${BRIVEL_DEMO_HOME:-$PWD/demo}
 mkdir -p "$DEMO"
 [ -f "$DEMO/SYSTEM.INI" ] || cp scripts/demo/SYSTEM.INI "$DEMO/SYSTEM.INI"
 if [ ! -f "$DEMO/brivel.db" ]; then
-  build/service/brivelsvc initdb --home "$DEMO" --demo
+  build/daemon/brivelsvc initdb --home "$DEMO" --demo
 fi
-exec build/service/brivelsvc run --home "$DEMO" --console
+exec build/daemon/brivelsvc run --home "$DEMO" --console

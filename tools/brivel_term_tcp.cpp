@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "link/encoding.h"
-#include "service/text.h"
+#include "base/text.h"
 #include "tools/term_client.h"
 
 namespace {

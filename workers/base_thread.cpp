@@ -3,8 +3,8 @@
 #include <chrono>
 #include <exception>
 
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::workers {
 

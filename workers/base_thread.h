@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "service/date_time.h"
+#include "base/date_time.h"
 
 namespace brivel::workers {
 

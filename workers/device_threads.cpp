@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::workers {
 namespace {

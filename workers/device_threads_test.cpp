@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel::workers {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cache/test_db.h"
-#include "service/clock.h"
-#include "service/program_folder.h"
+#include "base/clock.h"
+#include "base/program_folder.h"
 
 namespace brivel::workers {
 namespace {

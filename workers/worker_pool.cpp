@@ -13,8 +13,8 @@
 
 #include <boost/json.hpp>
 
-#include "service/clock.h"
-#include "service/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 // Timers are one min-heap under one mutex with one condition variable rather
 // than an Asio steady_timer per job: the due time is read from the injectable

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace brivel::workers {
 namespace {

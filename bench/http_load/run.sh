@@ -16,7 +16,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=${BRIVEL_BUILD:-$ROOT/build}
-BIN=$BUILD/service/brivelsvc
+BIN=$BUILD/daemon/brivelsvc
 CONNS=${CONNS:-64}
 THREADS=${THREADS:-2}
 DURATION=${DURATION:-15s}

@@ -7,7 +7,7 @@
 # lines, the rate ratio and each server's peak RSS.
 #
 #   bench/tcp_load/run.sh                   # builds what it needs under build-bench/
-#   BRIVELSVC=build/service/brivelsvc bench/tcp_load/run.sh
+#   BRIVELSVC=build/daemon/brivelsvc bench/tcp_load/run.sh
 #   TERMINALS=200 REQUESTS=100 bench/tcp_load/run.sh
 #
 # Everything listens on 127.0.0.1 only; the program folder is temporary.
@@ -31,7 +31,7 @@ fi
 if [[ -z "${BRIVELSVC:-}" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBRIVEL_BENCH=OFF >/dev/null
   cmake --build "$BUILD" --target brivelsvc -j"$JOBS" >/dev/null
-  BRIVELSVC=$BUILD/service/brivelsvc
+  BRIVELSVC=$BUILD/daemon/brivelsvc
 fi
 # The load tool and the baseline server.
 cmake -S "$ROOT/bench/tcp_load" -B "$BUILD/tcp_load" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "service/helpers.h"
+#include "base/helpers.h"
 #include "tests/e2e/service_process.h"
 
 namespace brivel::e2e {

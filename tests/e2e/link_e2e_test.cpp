@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/encoding.h"
-#include "service/text.h"
+#include "base/text.h"
 #include "tests/e2e/service_process.h"
 #include "tools/term_client.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "tests/e2e/service_process.h"
 
 namespace brivel::e2e {

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 
 namespace brivel::e2e {
 namespace {

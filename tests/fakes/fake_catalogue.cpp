@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "tridova/tridova.h"
 
 namespace brivel::fakes {

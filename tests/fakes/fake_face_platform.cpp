@@ -2,9 +2,9 @@
 
 #include <boost/json.hpp>
 
-#include "service/clock.h"
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/text.h"
 
 namespace brivel::fakes {
 namespace {

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 
 namespace brivel::fakes {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/conn_link.h"
-#include "service/helpers.h"
-#include "service/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "tests/fakes/fake_catalogue.h"
 #include "tests/fakes/fake_face_platform.h"
 #include "tridova/tridova.h"

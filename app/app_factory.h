@@ -1,0 +1,35 @@
+// TAppFactory: owns the run context for one service run.
+//
+// The constructor creates the run context (run parameters read, caches
+// empty) and purges log files created more than 15 days ago. Factory() runs
+// the five start-up stages and names the first that failed; the service loop
+// retries it. The destructor stops the workers, then the endpoints, then
+// frees the run context.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/run_context.h"
+#include "daemon/service_loop.h"
+
+namespace brivel {
+
+class TAppFactory final : public host::IAppFactory {
+ public:
+  static constexpr int kLogKeepDays = 15;
+
+  explicit TAppFactory(const std::filesystem::path& program_folder);
+  ~TAppFactory() override;
+
+  bool Factory(std::string& sErr) override;
+  std::string StatusText() override;
+
+  TAppRunClass* RunContext() const { return run_.get(); }
+
+ private:
+  std::unique_ptr<TAppRunClass> run_;
+};
+
+}  // namespace brivel

@@ -1,0 +1,184 @@
+// TAppRunClass: the run context — one object per service run that owns the
+// run parameters, every in-memory cache, the HTTP/TCP endpoints, the worker
+// threads, the upstream HTTP client pool and the delayed-job pool.
+//
+// Handlers and workers reach it through GAppRunClass(). Its own fields are
+// written only on the service thread during start-up and tear-down; the
+// caches lock themselves. Start-up runs the five stages (InitGlobalParam,
+// InitDBOBJ, CreateCommService, InitThread, ActiveCommService) and may run
+// them again on the same object after a failure: the caches reload in place.
+// Tear-down order (the factory's): threads, endpoints, then the object.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cache/arrange_dishs.h"
+#include "cache/auth.h"
+#include "cache/base_info.h"
+#include "cache/curr_dishs.h"
+#include "cache/device_list_source.h"
+#include "cache/devices.h"
+#include "cache/dishes.h"
+#include "cache/groups.h"
+#include "cache/lives.h"
+#include "cache/machines.h"
+#include "cache/meals.h"
+#include "cache/nu_dishs.h"
+#include "cache/order_actives.h"
+#include "cache/order_details.h"
+#include "cache/order_pays.h"
+#include "cache/records.h"
+#include "cache/rfid_links.h"
+#include "cache/rfids.h"
+#include "cache/stocks.h"
+#include "cache/tag_classes.h"
+#include "cache/tag_managers.h"
+#include "cache/user_actives.h"
+#include "cache/user_bases.h"
+#include "link/com_pos.h"
+#include "platform/conn_link.h"
+#include "endpoints/comm_service.h"
+#include "base/currency.h"
+#include "base/run_para.h"
+#include "workers/device_threads.h"
+#include "workers/worker_pool.h"
+
+namespace brivel {
+
+enum TUpdateType { utiMeals = 0, utiDishslists = 1, utiDishs = 2, utiNutrition = 3, utiDevices = 4 };
+
+
+// A shared text written by one thread and read by others.
+class GuardedText {
+ public:
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  void Set(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// The meal code and date ("yyyy-mm-dd") of the last base-information refresh.
+GuardedText& GCurrMealCode();
+GuardedText& GCurrDate();
+
+class TAppRunClass;
+
+// Registers the HTTP methods of the working mode on the endpoints. The API
+// module installs it; without one only the two signature checks exist.
+using MethodRegistrar = std::function<void(TAppRunClass& ctx, TCommService& service)>;
+void SetMethodRegistrar(MethodRegistrar registrar);
+
+// The terminal link's TCP events. The link module installs them; without
+// them received bytes are only queued in the link's receive buffer.
+struct SocketHandlers {
+  TOnRecvBuffer recv;
+  TOnAccept accept;
+  TOnDisAccept disaccept;
+  // One step of the notice scanner (device thread); nullptr: no scan.
+  std::function<bool(int& index)> check_notif_list;
+};
+void SetSocketHandlers(SocketHandlers handlers);
+
+class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListSource {
+ public:
+  // Reads the run parameters from <program_folder>/SYSTEM.INI and creates
+  // every cache empty; no database work.
+  explicit TAppRunClass(std::filesystem::path program_folder);
+  ~TAppRunClass() override;
+  TAppRunClass(const TAppRunClass&) = delete;
+  TAppRunClass& operator=(const TAppRunClass&) = delete;
+
+  bool ReadPara();
+  // The start-up stages.
+  bool InitGlobalParam();
+  bool InitDBOBJ();
+  bool CreateCommService();
+  bool InitThread(bool ASub);
+  bool ActiveCommService();
+  // Tear-down.
+  bool UnActiveCommService();
+  bool DestroyThread();
+
+  std::string GetThreadsInfo(const std::string& sSeparator) const;
+  bool DeviceIsLine(const std::string& DeviceID) const override;
+  void UpdateBaseInfo(TUpdateType aType);
+  void UpdateNotifyToDevice(const std::string& DeviceID) override;
+
+  // Queues the tag link of a priced weighing on Jobs, to be written by
+  // RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs. The record
+  // is {"POSID","UID","DishID","UnitPrice","Measure","TotalPrice"} with
+  // Measure = cCount / 1000 and TotalPrice = cCount x UnitPrice / 1000, not
+  // rounded. `cCount` is the quantity in thousandths of the dish's unit.
+  // False, with nothing queued, for an empty text, a cCount not above zero, a
+  // value the link table cannot hold, or a refused post. Never waits for the
+  // database.
+  bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
+                   Currency cCount);
+
+  // cache::CurrDishHost
+  std::string LocateGroupCodeByDeviceCode(const std::string& code) override;
+  std::string CurrMealCode() override { return GCurrMealCode().Get(); }
+  // cache::DeviceListSource
+  std::optional<cache::CurrentDishView> CurrentDish(const std::string& device_code) const override;
+  std::optional<cache::TStockItem> Stock(const std::string& dish_id, const std::string& device_code) const override;
+
+  const TRunPara& RunPara() const { return FRunPara; }
+  TCommService* CommService() const { return FCommService.get(); }
+  const std::filesystem::path& ProgramFolder() const { return program_folder_; }
+
+  // Owned objects, created by the constructor (read by handlers and workers).
+  std::unique_ptr<cache::TRFIDLinks> RFIDLinks;
+  std::unique_ptr<cache::TMeals> FMeals;
+  std::unique_ptr<cache::TClassDishs> FDishClass;
+  std::unique_ptr<cache::TDishes> FWaress;
+  std::unique_ptr<TConnLink> ConnLink;
+  std::unique_ptr<cache::TRFIDs> FTags;
+  std::unique_ptr<cache::TtagClasss> FTagClass;
+  std::unique_ptr<cache::TtagClassPres> FTAGClassPre;
+  std::unique_ptr<cache::TArrangeDishs> FArWaress;
+  std::unique_ptr<cache::TNuDishs> FNuDishs;
+  std::unique_ptr<cache::TMachines> Machines;
+  std::unique_ptr<cache::TDevices> Devices;
+  std::unique_ptr<cache::TDBBaseInfo> BaseInfo;
+  std::unique_ptr<cache::TGroups> MachineGroups;
+  std::unique_ptr<cache::TCurrDishs> FCurrDishs;
+  std::unique_ptr<cache::TAuTh> FAuTh;  // API clients and their tokens
+  std::unique_ptr<cache::TStocks> FStocks;
+  std::unique_ptr<TCOMPos> FCOMPos;
+  std::unique_ptr<cache::Tslives> Flives;
+  std::unique_ptr<cache::Tt_s_user_bases> FUserBases;
+  std::unique_ptr<cache::Tt_s_user_actives> FUserActives;
+  std::unique_ptr<cache::Tt_s_order_actives> FOrderActives;
+  std::unique_ptr<cache::Tt_s_order_details> FOrderDetails;
+  std::unique_ptr<cache::Tt_s_order_pays> FOrderPays;
+  std::unique_ptr<cache::Tt_s_tag_managers> FManagers;
+  std::unique_ptr<cache::TRecords> FRecords;
+  // The delayed-job pool (tag-link writes); spools what is left at a stop.
+  std::unique_ptr<workers::WorkerPool> Jobs;
+
+ private:
+  std::filesystem::path program_folder_;
+  TRunPara FRunPara;
+  std::unique_ptr<TCommService> FCommService;
+  std::unique_ptr<workers::TDevicesThread> GDevicesThread;
+  std::unique_ptr<workers::TExamStocksThread> GExamStocksThread;
+};
+
+// The process-wide run context; nullptr before start-up and while stopping.
+TAppRunClass* GAppRunClass();
+void SetGAppRunClass(TAppRunClass* ctx);
+
+}  // namespace brivel

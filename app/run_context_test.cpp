@@ -1,0 +1,114 @@
+#include "app/run_context.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "db/initdb.h"
+#include "db/pool.h"
+#include "link/notice_list.h"
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program folder with the demo canteen, the pool on it, a run context
+// loaded from it, at Wednesday 2026-12-09 11:30 (lunch, meal code "3_2").
+class RunContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivel_ctx_XXXXXX";
+    home_ = mkdtemp(tmpl);
+    std::string err;
+    ASSERT_TRUE(db::CreateSqliteDatabase(home_ / "brivel.db", BRIVEL_SCHEMA_DIR, true, err)) << err;
+    std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=2\n";
+    db::TDBConfig config;
+    config.DriverID = "SQLite";
+    config.Database = "brivel.db";
+    db::SetGSQLConnPool(std::make_unique<db::TSQLConnPool>(config, home_));
+    link::GNotices().Clear();
+    GCurrMealCode().Set("");
+    ctx_ = std::make_unique<TAppRunClass>(home_);
+    ASSERT_TRUE(ctx_->InitDBOBJ());
+    link::GNotices().Clear();
+  }
+  void TearDown() override {
+    ctx_.reset();
+    db::SetGSQLConnPool(nullptr);
+    fs::remove_all(home_);
+  }
+  static std::vector<std::string> Notified() {
+    std::vector<std::string> out;
+    for (const auto& n : link::GNotices().Snapshot()) out.push_back(n.sPosid);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  ManualClock clock_{DateTime::Encode(2026, 12, 9, 11, 30)};
+  ScopedClock scope_{clock_};
+  fs::path home_;
+  std::unique_ptr<TAppRunClass> ctx_;
+};
+
+TEST_F(RunContextTest, MealRefreshSetsDishesOnceAndNotifiesTheirTerminals) {
+  ctx_->UpdateBaseInfo(utiMeals);
+  EXPECT_EQ(GCurrMealCode().Get(), "3_2");
+  EXPECT_EQ(GCurrDate().Get(), "2026-12-09");
+  const auto cur = ctx_->FCurrDishs->LocateByDeviceid("101");
+  ASSERT_TRUE(cur);
+  EXPECT_FALSE(cur->fDishID.empty());
+  EXPECT_EQ(Notified(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+
+  // Within the same meal period nothing changes and nobody is told.
+  link::GNotices().Clear();
+  clock_.Advance(60000);
+  ctx_->UpdateBaseInfo(utiMeals);
+  EXPECT_TRUE(Notified().empty());
+}
+
+TEST_F(RunContextTest, NutritionRefreshNeverChangesTheDish) {
+  ctx_->UpdateBaseInfo(utiMeals);
+  const auto before = ctx_->FCurrDishs->LocateByDeviceid("101");
+  ASSERT_TRUE(before);
+  link::GNotices().Clear();
+  // Another dish's nutrition is not this terminal's; its own changes.
+  db::GSQLConnPool().SQLExec("UPDATE T_B_DISH_Nut SET fProtein = 99 WHERE fDishID = ?", {before->fDishID}, false);
+  ctx_->FNuDishs->LoadFromDB();
+  ctx_->UpdateBaseInfo(utiNutrition);
+  const auto after = ctx_->FCurrDishs->LocateByDeviceid("101");
+  EXPECT_EQ(after->fDishID, before->fDishID);
+  EXPECT_EQ(after->fProtein, Currency::FromInt(99));
+  const auto notified = Notified();
+  EXPECT_NE(std::find(notified.begin(), notified.end(), "1"), notified.end());
+}
+
+TEST_F(RunContextTest, RemovedMachineLosesItsEntryWithoutASignal) {
+  ASSERT_TRUE(ctx_->FCurrDishs->LocateByDeviceid("108"));
+  db::GSQLConnPool().SQLExec("DELETE FROM T_B_DeviceDentified WHERE FMatchId = ?", {int64_t{108}}, false);
+  ctx_->UpdateBaseInfo(utiDevices);
+  EXPECT_FALSE(ctx_->FCurrDishs->LocateByDeviceid("108"));
+  const auto notified = Notified();
+  EXPECT_EQ(std::find(notified.begin(), notified.end(), "8"), notified.end());
+}
+
+TEST_F(RunContextTest, DeviceIsLineNeedsEveryTerminalWithin20s) {
+  EXPECT_FALSE(ctx_->DeviceIsLine("101"));  // never spoke
+  ctx_->Flives->AddBingPos("1", 7);
+  EXPECT_TRUE(ctx_->DeviceIsLine("101"));
+  clock_.Advance(20500);
+  EXPECT_FALSE(ctx_->DeviceIsLine("101"));
+  EXPECT_FALSE(ctx_->DeviceIsLine("999"));  // no such device
+}
+
+TEST_F(RunContextTest, ThreadReportWithoutThreads) {
+  EXPECT_EQ(ctx_->GetThreadsInfo("; "),
+            "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+}
+
+}  // namespace
+}  // namespace brivel

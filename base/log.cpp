@@ -1,0 +1,163 @@
+#include "base/log.h"
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "base/log_file_sink.h"
+
+namespace brivel {
+namespace {
+
+std::atomic<bool> g_debugger_output{false};
+
+struct GlobalLogs {
+  std::unique_ptr<THSLog> sys = std::make_unique<THSLog>();
+  std::unique_ptr<THSLog> plat = std::make_unique<THSLog>();
+  std::unique_ptr<THSLog> device = std::make_unique<THSLog>();
+  std::unique_ptr<THSLog> sqlpool = std::make_unique<THSLog>();
+};
+
+GlobalLogs& Globals() {
+  static GlobalLogs* logs = new GlobalLogs();  // never destroyed: logging may happen during exit
+  return *logs;
+}
+
+}  // namespace
+
+const char* LogLevelName(int level) {
+  static const char* const kNames[] = {"EMERGENCY", "ALERT", "FATAL", "ERROR",
+                                       "WARNING",   "HINT",  "MESSAGE", "DEBUG"};
+  return kNames[level < 0 || level > 7 ? 7 : level];
+}
+
+THSLog::THSLog() = default;
+
+THSLog::THSLog(const std::filesystem::path& file, bool need_record, uint64_t max_file_size)
+    : file_(file), need_record_(need_record) {
+  if (!need_record_) return;
+  try {
+    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueLimit, 1);
+    auto sink = std::make_shared<LogFileSink>(file, max_file_size);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v",
+                                                                    spdlog::pattern_time_type::local, "\n"));
+    logger_ = std::make_shared<spdlog::async_logger>(file.filename().string(), std::move(sink), pool,
+                                                     spdlog::async_overflow_policy::overrun_oldest);
+    logger_->set_level(spdlog::level::trace);
+    logger_->set_error_handler([](const std::string&) {});  // a failed write never reaches the caller
+    pool_ = pool;
+  } catch (...) {
+    logger_.reset();
+    need_record_ = false;
+  }
+}
+
+THSLog::~THSLog() {
+  if (logger_) {
+    try {
+      logger_->flush();
+    } catch (...) {
+    }
+  }
+  logger_.reset();
+  pool_.reset();  // joins the writer thread after it drained the queue
+}
+
+void THSLog::AddLog(int level, std::string_view msg) {
+  if (msg.empty()) return;
+  if (level < 0 || level > 7) level = llDebug;
+  if (has_observer_) {
+    std::lock_guard<std::mutex> lock(observer_mu_);
+    if (observer_) observer_(level, msg);
+  }
+  if (need_record_ && logger_ && level_ >= level) {
+    try {
+      logger_->log(spdlog::level::info, "[{}] {}", LogLevelName(level), msg);
+    } catch (...) {
+    }
+  }
+  DebugOutput(msg);
+}
+
+void THSLog::Reopen() {
+  if (!logger_) return;
+  for (auto& s : logger_->sinks()) {
+    if (auto* f = dynamic_cast<LogFileSink*>(s.get())) f->RequestReopen();
+  }
+}
+
+void THSLog::Flush() {
+  if (!logger_) return;
+  // An async flush only queues the request; wait until the writer has done it.
+  auto* sink = dynamic_cast<LogFileSink*>(logger_->sinks().front().get());
+  const uint64_t target = sink ? sink->RequestFlushMark() : 0;
+  try {
+    logger_->flush();
+  } catch (...) {
+  }
+  if (sink) sink->WaitFlushed(target, std::chrono::seconds(5));
+}
+
+void THSLog::SetObserver(Observer observer) {
+  std::lock_guard<std::mutex> lock(observer_mu_);
+  observer_ = std::move(observer);
+  has_observer_ = static_cast<bool>(observer_);
+}
+
+THSLog& GSysLog() { return *Globals().sys; }
+THSLog& GPlatLog() { return *Globals().plat; }
+THSLog& GDeviceLog() { return *Globals().device; }
+THSLog& GSQLPoolLog() { return *Globals().sqlpool; }
+
+void InitLogs(const std::filesystem::path& program_folder) {
+  const auto dir = program_folder / "log";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto& g = Globals();
+  g.sys = std::make_unique<THSLog>(dir / "SYS.log");
+  g.plat = std::make_unique<THSLog>(dir / "PLAT.log");
+  g.device = std::make_unique<THSLog>(dir / "DEVICE.log");
+  g.sqlpool = std::make_unique<THSLog>(dir / "SQLConnPool.log", true, 2097152);
+}
+
+void ShutdownLogs() {
+  auto& g = Globals();
+  g.sys = std::make_unique<THSLog>();
+  g.plat = std::make_unique<THSLog>();
+  g.device = std::make_unique<THSLog>();
+  g.sqlpool = std::make_unique<THSLog>();
+}
+
+void ReopenLogs() {
+  auto& g = Globals();
+  g.sys->Reopen();
+  g.plat->Reopen();
+  g.device->Reopen();
+  g.sqlpool->Reopen();
+}
+
+void FlushLogs() {
+  auto& g = Globals();
+  g.sys->Flush();
+  g.plat->Flush();
+  g.device->Flush();
+  g.sqlpool->Flush();
+}
+
+void SetDebuggerOutput(bool enabled) { g_debugger_output.store(enabled, std::memory_order_relaxed); }
+
+void DebugOutput(std::string_view msg) {
+  if (msg.empty() || !g_debugger_output.load(std::memory_order_relaxed)) return;
+  std::string line(msg);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace brivel

@@ -1,0 +1,68 @@
+// TRunPara: the run parameters of one installation, read from SYSTEM.INI.
+//
+// Read on the service thread at start-up (and again at each start-up
+// attempt); read-only afterwards, so sharing a const reference is safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/currency.h"
+
+namespace brivel {
+
+struct TRunPara {
+  std::string sDBServer;
+  std::string sDBLoginName;
+  std::string sDBLoginPW;
+  std::string sDBDataName;
+  std::string sDBackupPath;
+  int32_t iDBTimeOut = 0;
+  int32_t iHttpPort = 0;
+  int32_t iSockPort = 0;
+  int32_t iTimeout = 0;
+  int32_t iComport = 0;
+  std::string sBaudRate;
+  uint8_t iWorkMode = 0;
+  uint8_t iEnableUpLoadNormalPayDetail = 0;
+  int32_t iPlat = 0;
+  std::string url_dishs;
+  std::string comid;
+  std::string deskey;
+  std::string signkey;
+  std::string applyid;
+  std::string Url_Prepose;
+  std::string Url_ZorelPlat;
+  std::string sDeviceSN;
+  std::string sMerchId;
+  uint8_t sEquipmentType = 0;
+  int32_t iStoken = 0;
+  Currency cMinBalace;
+  Currency cPayDefiniteValue;
+  int32_t iMealPayOnce = 0;
+  int32_t iDelayPayTime = 0;
+  int32_t iDelayClearTime = 0;
+  int32_t iMultiTagMode = 0;
+  int32_t iLogLevel = 0;
+  int32_t iDishWeightMax = 0;
+  std::string sDeviceSignkey;
+
+  // Added settings of this port.
+  int32_t iSslVerify = 0;   // [PLAT] iSslVerify: 1 verifies upstream TLS peers (default)
+  std::string sCAFile;      // [PLAT] sCAFile: an extra CA bundle for upstream TLS
+  std::string sComDevice;   // [COM] sDevice: the serial device; empty means /dev/ttyS<n-1>
+};
+
+// The device API signing key every terminal ships with; kept as the default
+// so installed terminals go on working, but start-up warns while it is in use.
+inline constexpr const char* kDefaultDeviceSignkey = "Qm4TrX7wPz2LkV9c";
+
+// The path of SYSTEM.INI in a program folder.
+std::filesystem::path SystemIniPath(const std::filesystem::path& program_folder);
+
+// Reads `ini_file` into `para` and returns true when the file exists; a missing
+// file leaves `para` as it was. Logs the path and the run-parameter line.
+bool ReadPara(const std::filesystem::path& ini_file, TRunPara& para);
+
+}  // namespace brivel

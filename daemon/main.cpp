@@ -1,0 +1,132 @@
+// brivelsvc: the canteen hub daemon.
+//
+//   brivelsvc run       [-name N] [-display D] [--home DIR] [--console]
+//   brivelsvc install   [-name N] [-display D] [--home DIR]   (writes a systemd unit)
+//   brivelsvc uninstall [-name N]
+//   brivelsvc initdb    [--home DIR] [--demo]   (creates the SQLite database)
+//
+// The program folder (SYSTEM.INI, log/, the embedded database) is the folder
+// of the executable unless --home or BRIVEL_HOME names another.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/methods.h"
+#include "db/initdb.h"
+#include "db/pool.h"
+#include "link/socket_event.h"
+#include "app/app_factory.h"
+#include "daemon/command_line.h"
+#include "daemon/service_host.h"
+#include "daemon/systemd_unit.h"
+#include "base/log.h"
+#include "base/program_folder.h"
+#include "base/run_para.h"
+#include "base/text.h"
+
+namespace {
+
+// The cipher library writes its log at load time, before main runs, so the
+// program folder must be in the environment when the process starts: a
+// --home that differs from BRIVEL_HOME re-executes the program once with it.
+void EnsureHomeInEnvironment(const brivel::host::CommandLine& cmd, char** argv) {
+  if (cmd.home.empty()) return;
+  std::error_code ec;
+  const std::string abs = std::filesystem::absolute(cmd.home, ec).string();
+  const char* cur = std::getenv("BRIVEL_HOME");
+  if (cur != nullptr && abs == cur) return;
+  setenv("BRIVEL_HOME", abs.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  // exec failed: go on; only the cipher library's log lands elsewhere.
+}
+
+std::filesystem::path UnitFolder() {
+  const char* dir = std::getenv("BRIVEL_UNIT_DIR");
+  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/etc/systemd/system");
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
+               "       brivelsvc initdb [--home DIR] [--demo]\n");
+  return 2;
+}
+
+// The schema scripts: <program folder>/schema when present, else the
+// source tree's db/schema (BRIVEL_SCHEMA_DIR overrides both).
+std::filesystem::path SchemaFolder(const std::filesystem::path& home) {
+  if (const char* dir = std::getenv("BRIVEL_SCHEMA_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  if (std::filesystem::exists(home / "schema" / "sqlite.sql", ec)) return home / "schema";
+  return BRIVEL_SOURCE_SCHEMA_DIR;
+}
+
+int InitDb(const std::filesystem::path& home, bool demo) {
+  const auto config = brivel::db::ReadDBConfig(brivel::SystemIniPath(home), brivel::db::iDBChlServer);
+  if (!brivel::EqualsIgnoreCase(config.DriverID, "SQLite") || config.Database.empty()) {
+    std::fprintf(stderr, "brivelsvc: initdb needs [DB1] sType=SQLite and sDataName in %s\n",
+                 brivel::SystemIniPath(home).c_str());
+    return 1;
+  }
+  const std::filesystem::path file = std::filesystem::path(config.Database).is_absolute()
+                                         ? std::filesystem::path(config.Database)
+                                         : home / config.Database;
+  std::string err;
+  if (!brivel::db::CreateSqliteDatabase(file, SchemaFolder(home), demo, err)) {
+    std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("created %s%s\n", file.c_str(), demo ? " with the demo canteen" : "");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brivel;
+  host::BlockServiceSignals();
+  const std::vector<std::string> args(argv, argv + argc);
+  const host::CommandLine cmd = host::ParseCommandLine(args);
+  if (cmd.command.empty()) return Usage();
+  EnsureHomeInEnvironment(cmd, argv);
+  SetDebuggerOutput(cmd.console || isatty(STDERR_FILENO));
+  const auto home = ProgramFolder();
+
+  if (cmd.command == "run") {
+    InitLogs(home);
+    db::InitGSQLConnPool(home);
+    SetMethodRegistrar(api::RegisterApiMethods);
+    link::InstallTerminalLink();
+    const int rc = host::RunService(cmd, [&home] { return std::make_unique<TAppFactory>(home); });
+    ShutdownLogs();
+    return rc;
+  }
+  if (cmd.command == "initdb") {
+    const bool demo = std::find(args.begin(), args.end(), "--demo") != args.end();
+    return InitDb(home, demo);
+  }
+  if (cmd.command == "install" || cmd.command == "uninstall") {
+    InitLogs(home);
+    std::string err;
+    bool ok;
+    if (cmd.command == "install") {
+      GSysLog().AddLog(llEmergency, "ServiceBeforeInstall");
+      ok = host::InstallUnit(cmd, ExecutableFolder() / "brivelsvc", UnitFolder(), err);
+    } else {
+      GSysLog().AddLog(llEmergency, "ServiceBeforeUninstall");
+      ok = host::UninstallUnit(cmd, UnitFolder(), err);
+      if (ok) GSysLog().AddLog(llEmergency, "ServiceAfterUninstall");
+    }
+    GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
+    GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");
+    ShutdownLogs();
+    if (!ok) std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
+    return ok ? 0 : 1;
+  }
+  std::fprintf(stderr, "brivelsvc: unknown command '%s'\n", cmd.command.c_str());
+  return Usage();
+}

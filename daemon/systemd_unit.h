@@ -1,0 +1,25 @@
+// Install and uninstall: a systemd unit named after the service name.
+//
+// The unit runs this binary with "run" and the same switches, restarts it on
+// failure, and carries the service description; installing starts nothing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "daemon/command_line.h"
+
+namespace brivel::host {
+
+inline constexpr const char* kServiceDescription =
+    "Brivel<同步服务>(Zorel):为营养出品、无感称重等终端提供服务。";
+
+// The unit file's text for `cmd` running `exe`.
+std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path& exe);
+// Writes <unit_dir>/<name>.service; false with `err` when it cannot.
+bool InstallUnit(const CommandLine& cmd, const std::filesystem::path& exe, const std::filesystem::path& unit_dir,
+                 std::string& err);
+// Removes <unit_dir>/<name>.service; true when it is gone.
+bool UninstallUnit(const CommandLine& cmd, const std::filesystem::path& unit_dir, std::string& err);
+
+}  // namespace brivel::host

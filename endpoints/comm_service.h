@@ -1,0 +1,115 @@
+// TCommService: the two listening endpoints of the service and the routing of
+// HTTP requests to the registered API methods.
+//
+// The HTTP server carries the gateway API (kGatewayPath) and the device API
+// (kDevicePath); each has its own registry of handlers by lower-cased method
+// name. Every request first passes the route's "validation" handler (the
+// gateway exempts exactly "brivel.info.reloadEX"), then runs its method;
+// anything not found is answered 404. A handler that throws is logged to
+// GDeviceLog as "<method> Err - <message>" and answered 500. The TCP server
+// hands accept, receive and disconnect events to the terminal link's
+// callbacks.
+//
+// Ownership: owns both servers; handlers are copied into the registries.
+// Thread safety: RegHttpProc, RegSocketProc and SetRunContextCheck fill the
+// object before Start (REQUIRES: not while started); afterwards Dispatch and
+// CallHttpProc run concurrently on the handler threads and only read.
+// Start, Stop and SendData may be called from any thread but a handler's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "endpoints/http_server.h"
+#include "endpoints/http_types.h"
+#include "endpoints/tcp_server.h"
+
+namespace brivel {
+
+inline constexpr std::string_view kGatewayPath = "/gateway.do";
+inline constexpr std::string_view kDevicePath = "/device.do";
+// The one gateway method that skips the signature check, matched with case as sent.
+inline constexpr std::string_view kUncheckedGatewayMethod = "brivel.info.reloadEX";
+// The reserved registry name of each route's signature check.
+inline constexpr std::string_view kValidationProc = "validation";
+
+enum TAPIType { TAT_CLIENT, TAT_DEVICE };
+enum TCallProcResult { TCPR_UNKNOW, TCPR_SUCC, TCPR_FAIL };
+
+// A method handler writes its own answer into the response; its result only
+// tells a signature check whether the request goes on.
+using THttpRequest = std::function<bool(const HttpRequest& Request, HttpResponse& Response)>;
+
+struct CommServiceOptions {
+  HttpServerOptions http;
+  TcpServerOptions tcp;
+  std::string address = "0.0.0.0";  // where both servers listen
+};
+
+class TCommService {
+ public:
+  // Builds both servers and both registries; listens nowhere yet.
+  static std::unique_ptr<TCommService> Create(uint16_t HttpPort, uint16_t SocketPort,
+                                              CommServiceOptions options = {});
+  TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options = {});
+  ~TCommService();  // Stop()
+  TCommService(const TCommService&) = delete;
+  TCommService& operator=(const TCommService&) = delete;
+
+  // Stores the handler under the lower-cased name (a later registration of
+  // the same name replaces it). Ignored for an empty name or no handler.
+  void RegHttpProc(std::string_view URI, THttpRequest Proc, TAPIType AAPIType);
+  void RegSocketProc(TOnRecvBuffer OnRecvBuffer, TOnAccept OnAccept, TOnDisAccept OnDisAccept);
+  // Whether the run context exists; without it every request is answered 404.
+  void SetRunContextCheck(std::function<bool()> exists);
+
+  // Trims and lower-cases the name, then runs its handler of that kind.
+  TCallProcResult CallHttpProc(std::string_view ProcName, const HttpRequest& Request, HttpResponse& Response,
+                               TAPIType AAPIType) const;
+
+  // The HTTP server's request event; also called directly by tests.
+  void Dispatch(const HttpRequest& Request, HttpResponse& Response) const;
+
+  // Opens whichever server is not open yet and logs each outcome to GSysLog.
+  // A port that cannot be opened is only logged; the other server still runs.
+  void Start();
+  // Disconnects every client and closes both servers (HTTP first).
+  void Stop();
+  bool Active() const { return FActive.load(); }
+
+  bool HttpActive() const { return FHttpServer.Active(); }
+  bool TcpActive() const { return FTcpServer.Active(); }
+  // The ports listened on (useful when 0 was asked for), 0 when closed.
+  uint16_t HttpPort() const { return FHttpServer.Port(); }
+  uint16_t SocketPort() const { return FTcpServer.Port(); }
+
+  // Queues bytes for a TCP connection; false when it is not open.
+  bool SendData(ConnectionHandle handle, std::string_view bytes) { return FTcpServer.Send(handle, bytes); }
+  TcpServer& Tcp() { return FTcpServer; }
+
+ private:
+  using TProcList = std::unordered_map<std::string, THttpRequest>;
+  const TProcList& ListOf(TAPIType t) const { return t == TAT_DEVICE ? FProcListDevice : FProcListClient; }
+  void Route(const HttpRequest& Request, HttpResponse& Response, TAPIType kind, bool validate) const;
+
+  // Constant after construction.
+  const uint16_t FHttpPortWanted;
+  const uint16_t FSocketPortWanted;
+  const std::string FAddress;
+
+  // Filled before Start, read-only while started.
+  TProcList FProcListClient;
+  TProcList FProcListDevice;
+  std::function<bool()> FRunContextExists;
+
+  HttpServer FHttpServer;
+  TcpServer FTcpServer;
+  std::atomic<bool> FActive{false};
+};
+
+}  // namespace brivel

@@ -1,0 +1,256 @@
+#include "endpoints/comm_service.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "endpoints/test_client.h"
+#include "base/log.h"
+
+namespace brivel {
+namespace {
+
+using testing::Signal;
+using testing::TestClient;
+
+HttpRequest Post(std::string_view path, std::string_view method) {
+  return HttpRequest("POST", path, "method=" + std::string(method) + "&biz_content=%7B%7D");
+}
+
+// Collects what one of the process-wide logs receives during a test.
+class LogTap {
+ public:
+  explicit LogTap(THSLog& log) : log_(log) {
+    log_.SetObserver([this](int level, std::string_view msg) {
+      std::lock_guard lock(mu_);
+      lines_.push_back({level, std::string(msg)});
+    });
+  }
+  ~LogTap() { log_.SetObserver(nullptr); }
+  bool Has(int level, const std::string& text) {
+    std::lock_guard lock(mu_);
+    for (auto& [l, m] : lines_) {
+      if (l == level && m == text) return true;
+    }
+    return false;
+  }
+
+ private:
+  THSLog& log_;
+  std::mutex mu_;
+  std::vector<std::pair<int, std::string>> lines_;
+};
+
+// A service with recording handlers on both routes; never started.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : svc_(0, 0) {
+    svc_.SetRunContextCheck([this] { return context_exists_; });
+    svc_.RegHttpProc("validation", Recorder("gateway validation", &gateway_valid_), TAT_CLIENT);
+    svc_.RegHttpProc("validation", Recorder("device validation", &device_valid_), TAT_DEVICE);
+    for (const char* m : {"brivel.info.reloadex", "brivel.Meter.heartBeat", "brivel.devices.list"}) {
+      svc_.RegHttpProc(m, Recorder(std::string("client ") + m, nullptr), TAT_CLIENT);
+    }
+    for (const char* m : {"brivel.device.heartbeat"}) {
+      svc_.RegHttpProc(m, Recorder(std::string("device ") + m, nullptr), TAT_DEVICE);
+    }
+    svc_.RegHttpProc("brivel.device.boom", [](const HttpRequest&, HttpResponse&) -> bool {
+      throw std::runtime_error("no table");
+    }, TAT_DEVICE);
+  }
+
+  // Records its call; a signature check returns *result, a method writes its name.
+  THttpRequest Recorder(std::string name, const bool* result) {
+    return [this, name, result](const HttpRequest&, HttpResponse& rs) {
+      calls_.push_back(name);
+      if (result && !*result) rs.body = "refused by " + name;
+      if (!result) rs.body = "ran " + name;
+      return result ? *result : true;
+    };
+  }
+
+  HttpResponse Send(const HttpRequest& rq) {
+    calls_.clear();
+    HttpResponse rs;
+    svc_.Dispatch(rq, rs);
+    return rs;
+  }
+
+  TCommService svc_;
+  bool context_exists_ = true;
+  bool gateway_valid_ = true;
+  bool device_valid_ = true;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(DispatchTest, OnlyTheExactReloadExSpellingSkipsTheGatewaySignatureCheck) {
+  gateway_valid_ = false;
+  struct {
+    const char* method;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"brivel.info.reloadEX", {"client brivel.info.reloadex"}},
+      {"brivel.info.reloadex", {"gateway validation"}},
+      {"BRIVEL.INFO.RELOADEX", {"gateway validation"}},
+      {" brivel.info.reloadEX", {"gateway validation"}},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse rs = Send(Post("/gateway.do", c.method));
+    EXPECT_EQ(calls_, c.calls) << c.method;
+    EXPECT_EQ(rs.status, 200) << c.method;
+  }
+  gateway_valid_ = true;
+  Send(Post("/gateway.do", "brivel.info.reloadex"));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"gateway validation", "client brivel.info.reloadex"}));
+}
+
+TEST_F(DispatchTest, DeviceRouteValidatesFirstThenAnswers404ForAGatewayOnlyMethod) {
+  const HttpResponse rs = Send(Post("/device.do", "brivel.devices.list"));
+  EXPECT_EQ(rs.status, 404);
+  EXPECT_EQ(rs.body, "Not Found");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"device validation"}));
+
+  device_valid_ = false;
+  const HttpResponse refused = Send(Post("/device.do", "brivel.device.heartbeat"));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "refused by device validation");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"device validation"}));
+}
+
+TEST_F(DispatchTest, MethodNamesMatchWithBlanksAndAnyLetterCase) {
+  struct {
+    const char* path;
+    const char* method;
+    const char* ran;
+  } cases[] = {
+      {"/gateway.do", "brivel.meter.heartbeat", "client brivel.Meter.heartBeat"},
+      {"/gateway.do", "  BRIVEL.METER.HEARTBEAT\t", "client brivel.Meter.heartBeat"},
+      {"/device.do", " Brivel.Device.HeartBeat ", "device brivel.device.heartbeat"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse rs = Send(Post(c.path, c.method));
+    EXPECT_EQ(rs.status, 200) << c.method;
+    EXPECT_EQ(rs.body, std::string("ran ") + c.ran) << c.method;
+  }
+}
+
+TEST_F(DispatchTest, UnknownPathsMethodsAndAMissingRunContextAnswer404WithoutAHandler) {
+  struct {
+    const char* path;
+    const char* method;
+    bool context;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"/gateway.do/", "brivel.meter.heartbeat", true, {}},
+      {"/Gateway.do", "brivel.meter.heartbeat", true, {}},
+      {"/", "brivel.meter.heartbeat", true, {}},
+      {"/gateway.do", "brivel.no.such", true, {"gateway validation"}},
+      {"/gateway.do", "", true, {"gateway validation"}},
+      {"/gateway.do", "brivel.meter.heartbeat", false, {}},
+      {"/device.do", "brivel.device.heartbeat", false, {}},
+  };
+  for (const auto& c : cases) {
+    context_exists_ = c.context;
+    const HttpResponse rs = Send(Post(c.path, c.method));
+    EXPECT_EQ(rs.status, 404) << c.path << " " << c.method;
+    EXPECT_EQ(calls_, c.calls) << c.path << " " << c.method;
+  }
+  TCommService without_check(0, 0);
+  without_check.RegHttpProc("validation", Recorder("v", &gateway_valid_), TAT_CLIENT);
+  HttpResponse rs;
+  without_check.Dispatch(Post("/gateway.do", "x"), rs);
+  EXPECT_EQ(rs.status, 404);
+}
+
+TEST_F(DispatchTest, AThrowingHandlerIsLoggedAndAnswered500) {
+  LogTap tap(GDeviceLog());
+  const HttpResponse rs = Send(Post("/device.do", "brivel.device.BOOM"));
+  EXPECT_EQ(rs.status, 500);
+  EXPECT_TRUE(tap.Has(llError, "brivel.device.BOOM Err - no table"));
+}
+
+TEST_F(DispatchTest, CallHttpProcReportsUnknownSuccessAndFailure) {
+  device_valid_ = false;
+  HttpResponse rs;
+  const HttpRequest rq = Post("/device.do", "x");
+  EXPECT_EQ(svc_.CallHttpProc("brivel.nothing", rq, rs, TAT_DEVICE), TCPR_UNKNOW);
+  EXPECT_EQ(svc_.CallHttpProc(" VALIDATION ", rq, rs, TAT_DEVICE), TCPR_FAIL);
+  EXPECT_EQ(svc_.CallHttpProc("brivel.device.heartbeat", rq, rs, TAT_DEVICE), TCPR_SUCC);
+  EXPECT_EQ(svc_.CallHttpProc("brivel.device.heartbeat", rq, rs, TAT_CLIENT), TCPR_UNKNOW);
+}
+
+TEST_F(DispatchTest, RegistrationIgnoresAnEmptyNameOrAMissingHandler) {
+  svc_.RegHttpProc("", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_CLIENT);
+  svc_.RegHttpProc("brivel.empty", nullptr, TAT_CLIENT);
+  HttpResponse rs;
+  const HttpRequest rq = Post("/gateway.do", "x");
+  EXPECT_EQ(svc_.CallHttpProc("", rq, rs, TAT_CLIENT), TCPR_UNKNOW);
+  EXPECT_EQ(svc_.CallHttpProc("brivel.empty", rq, rs, TAT_CLIENT), TCPR_UNKNOW);
+}
+
+// A port held by someone else: Start logs the failure and the other server serves.
+class StartTest : public ::testing::Test {
+ protected:
+  StartTest() : holder_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    busy_port_ = holder_.local_endpoint().port();
+  }
+  static CommServiceOptions Loopback() {
+    CommServiceOptions o;
+    o.address = "127.0.0.1";
+    return o;
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor holder_;
+  uint16_t busy_port_ = 0;
+};
+
+TEST_F(StartTest, HttpPortInUseIsLoggedAndTheTcpServerStillServes) {
+  LogTap tap(GSysLog());
+  TCommService svc(busy_port_, 0, Loopback());
+  Signal signal;
+  std::string got;
+  svc.RegSocketProc([&](ConnectionHandle, const uint8_t* b, size_t n, int) {
+    signal.Update([&] { got.append(reinterpret_cast<const char*>(b), n); });
+  }, nullptr, nullptr);
+  svc.Start();
+  EXPECT_TRUE(svc.Active());
+  EXPECT_FALSE(svc.HttpActive());
+  ASSERT_TRUE(svc.TcpActive());
+  EXPECT_TRUE(tap.Has(llError, "Http端口[" + std::to_string(busy_port_) + "]开启失败"));
+  EXPECT_TRUE(tap.Has(llError, "TCP端口[" + std::to_string(svc.SocketPort()) + "]开启成功"));
+  TestClient client(svc.SocketPort());
+  client.Write("frame");
+  EXPECT_TRUE(signal.WaitFor([&] { return got == "frame"; }));
+  svc.Stop();
+  EXPECT_FALSE(svc.Active());
+  EXPECT_FALSE(svc.TcpActive());
+}
+
+TEST_F(StartTest, TcpPortInUseIsLoggedAndTheHttpServerStillServes) {
+  LogTap tap(GSysLog());
+  TCommService svc(0, busy_port_, Loopback());
+  svc.SetRunContextCheck([] { return true; });
+  svc.RegHttpProc("validation", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_DEVICE);
+  svc.RegHttpProc("brivel.device.heartbeat", [](const HttpRequest& rq, HttpResponse& rs) {
+    rs.body = "beat " + rq.Param("biz_content");
+    return true;
+  }, TAT_DEVICE);
+  svc.Start();
+  ASSERT_TRUE(svc.HttpActive());
+  EXPECT_FALSE(svc.TcpActive());
+  EXPECT_TRUE(tap.Has(llError, "Http端口[" + std::to_string(svc.HttpPort()) + "]开启成功"));
+  EXPECT_TRUE(tap.Has(llError, "TCP端口[" + std::to_string(busy_port_) + "]开启失败"));
+  TestClient client(svc.HttpPort());
+  auto ok = client.Request("POST", "/device.do", "method=Brivel.Device.Heartbeat&biz_content=%7B%7D");
+  EXPECT_EQ(ok.result_int(), 200u);
+  EXPECT_EQ(ok.body(), "beat {}");
+  EXPECT_EQ(client.Request("GET", "/device.do/").result_int(), 404u);
+  svc.Stop();
+  EXPECT_TRUE(client.SeesClose());
+}
+
+}  // namespace
+}  // namespace brivel

@@ -1,0 +1,346 @@
+#include "endpoints/http_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "endpoints/handler_pool.h"
+#include "endpoints/listener.h"
+#include "base/log.h"
+
+namespace brivel {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// First read of a request: small, most requests fit.
+constexpr size_t kReadChunk = 4096;
+// After an error answer the rest of the request is read and dropped, so the
+// client sees the answer instead of a reset; bounded in time and bytes.
+constexpr std::chrono::seconds kLingerTimeout{5};
+constexpr size_t kLingerLimit = 8 * 1048576;
+// How long Close waits for sessions to wind down before stopping the I/O threads.
+constexpr std::chrono::seconds kCloseDrainTimeout{5};
+
+class HttpSession;
+
+// Shared by the server and its sessions; a session keeps it alive until it ends.
+struct HttpCore {
+  HttpCore(HttpHandler h, const HttpServerOptions& o)
+      : handler(std::move(h)), options(o),
+        pool(o.name, o.max_handler_threads, o.handler_queue_limit) {}
+
+  const HttpHandler handler;
+  const HttpServerOptions options;
+  HandlerPool pool;
+
+  std::mutex mu;
+  std::condition_variable cv;  // signalled when a session ends
+  // Guarded by mu.
+  std::unordered_map<uint64_t, std::weak_ptr<HttpSession>> sessions;
+  uint64_t next_id = 1;
+};
+
+bool IsHttpProtocolError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<HttpCore> core, uint64_t id)
+      : stream_(std::move(socket)), executor_(stream_.get_executor()), core_(std::move(core)), id_(id) {}
+
+  ~HttpSession() {
+    {
+      std::lock_guard lock(core_->mu);
+      core_->sessions.erase(id_);
+    }
+    core_->cv.notify_all();
+  }
+
+  void Start() {
+    net::dispatch(executor_, [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // Any thread.
+  void Disconnect() {
+    net::dispatch(executor_, [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+ private:
+  void WaitForRequest() {
+    if (closed_) return;
+    if (buffer_.size() > 0) return ReadRequest();  // pipelined bytes already here
+    stream_.expires_after(core_->options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->CloseNow();
+                              self->buffer_.commit(n);
+                              self->ReadRequest();
+                            });
+  }
+
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
+    parser_->body_limit(core_->options.body_limit);
+    stream_.expires_after(core_->options.request_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  // Clients that ask before sending a body (.NET does by default) would
+  // otherwise wait a second or more for a go-ahead that never comes.
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnRead(ec);
+    const auto& header = parser_->get();
+    if (parser_->is_done() || !beast::iequals(header[http::field::expect], "100-continue")) return ReadBody();
+    continue_ = {http::status::continue_, header.version()};
+    http::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->CloseNow();
+      self->ReadBody();
+    });
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::header_limit) return WriteAndLinger(431);
+      if (ec == http::error::body_limit) return WriteAndLinger(413);
+      if (ec != http::error::end_of_stream && ec != http::error::partial_message && IsHttpProtocolError(ec)) {
+        return WriteAndLinger(400);
+      }
+      return CloseNow();  // end of stream, timeout, reset
+    }
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    HttpHeaders headers;
+    headers.reserve(8);
+    for (const auto& field : msg) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    keep_alive_ = msg.keep_alive();
+    version_ = msg.version();
+    HttpRequest request(std::string(msg.method_string()), msg.target(), std::move(msg.body()), std::move(headers));
+    parser_.reset();
+
+    const bool posted = core_->pool.TryPost([self = shared_from_this(), request = std::move(request)] {
+      HttpResponse response;
+      try {
+        self->core_->handler(request, response);
+      } catch (const std::exception& e) {
+        GSysLog().AddLog(llError, self->core_->options.name + " Err - " + e.what());
+        response = HttpResponse::Error(500);
+      } catch (...) {
+        GSysLog().AddLog(llError, self->core_->options.name + " Err - unknown exception");
+        response = HttpResponse::Error(500);
+      }
+      net::post(self->executor_, [self, response = std::move(response)]() mutable {
+        self->Write(std::move(response), false);
+      });
+    });
+    if (!posted) Write(HttpResponse::Error(503), false);
+  }
+
+  void WriteAndLinger(int status) {
+    keep_alive_ = false;
+    Write(HttpResponse::Error(status), true);
+  }
+
+  void Write(HttpResponse response, bool linger) {
+    if (closed_) return;
+    res_ = {};
+    res_.version(version_);
+    res_.result(static_cast<unsigned>(response.status));
+    res_.set(http::field::content_type, response.content_type);
+    res_.body() = std::move(response.body);
+    res_.keep_alive(keep_alive_);
+    res_.prepare_payload();
+    stream_.expires_after(core_->options.write_timeout);
+    http::async_write(stream_, res_, [self = shared_from_this(), linger](beast::error_code ec, size_t) {
+      if (ec) return self->CloseNow();
+      if (linger) return self->Linger();
+      if (!self->res_.keep_alive()) return self->ShutdownSend();
+      self->WaitForRequest();
+    });
+  }
+
+  // Graceful end: the client reads our answer, then sees the end of stream.
+  void ShutdownSend() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    CloseNow();
+  }
+
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kLingerTimeout);
+    buffer_.clear();
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.async_read_some(buffer_.prepare(kReadChunk * 16), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      self->buffer_.clear();
+      if (ec || self->drained_ > kLingerLimit) return self->CloseNow();
+      self->DrainSome();
+    });
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  const net::any_io_executor executor_;  // the session's strand; usable from any thread
+  const std::shared_ptr<HttpCore> core_;
+  const uint64_t id_;
+
+  // Touched on the strand only.
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> res_;
+  http::response<http::empty_body> continue_;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+  size_t drained_ = 0;
+  bool closed_ = false;
+};
+
+void DisconnectSessions(HttpCore& core) {
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lock(core.mu);
+    for (auto& [id, weak] : core.sessions) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) s->Disconnect();
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const HttpHandler& handler, const HttpServerOptions& options)
+      : core(std::make_shared<HttpCore>(handler, options)), work(net::make_work_guard(ioc)),
+        acceptor(net::make_strand(ioc)) {}
+
+  void Accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec) Admit(std::move(socket));
+      Accept();
+    });
+  }
+
+  void Admit(tcp::socket socket) {
+    std::shared_ptr<HttpSession> session;
+    {
+      std::lock_guard lock(core->mu);
+      if (core->sessions.size() >= core->options.max_connections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+      const uint64_t id = core->next_id++;
+      session = std::make_shared<HttpSession>(std::move(socket), core, id);
+      core->sessions.emplace(id, session);
+    }
+    session->Start();
+  }
+
+  std::shared_ptr<HttpCore> core;
+  net::io_context ioc;  // declared before everything that uses it
+  net::executor_work_guard<net::io_context::executor_type> work;
+  tcp::acceptor acceptor;
+  std::vector<std::jthread> threads;
+  uint16_t port = 0;
+};
+
+HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+bool HttpServer::Open(uint16_t port, const std::string& address) {
+  std::lock_guard lock(mu_);
+  if (impl_) return true;
+  auto impl = std::make_unique<Impl>(handler_, options_);
+  if (!endpoints::OpenAcceptor(impl->acceptor, address, port)) return false;
+  beast::error_code ec;
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  impl->Accept();
+  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, impl->threads);
+  impl_ = std::move(impl);
+  return true;
+}
+
+bool HttpServer::Active() const {
+  std::lock_guard lock(mu_);
+  return impl_ != nullptr;
+}
+
+uint16_t HttpServer::Port() const {
+  std::lock_guard lock(mu_);
+  return impl_ ? impl_->port : 0;
+}
+
+void HttpServer::DisconnectAll() {
+  std::shared_ptr<HttpCore> core;
+  {
+    std::lock_guard lock(mu_);
+    if (!impl_) return;
+    core = impl_->core;
+  }
+  DisconnectSessions(*core);
+}
+
+void HttpServer::Close() {
+  std::unique_ptr<Impl> impl;
+  {
+    std::lock_guard lock(mu_);
+    impl = std::move(impl_);
+  }
+  if (!impl) return;
+  std::promise<void> closed;
+  net::dispatch(impl->acceptor.get_executor(), [&] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  DisconnectSessions(*impl->core);
+  impl->core->pool.Stop();
+  {
+    // Sessions end once their closed sockets report back; a session stuck
+    // past the deadline is freed with the I/O context below.
+    std::unique_lock lock(impl->core->mu);
+    impl->core->cv.wait_for(lock, kCloseDrainTimeout, [&] { return impl->core->sessions.empty(); });
+  }
+  impl->work.reset();
+  impl->ioc.stop();
+  impl->threads.clear();
+}
+
+}  // namespace brivel

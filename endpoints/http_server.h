@@ -1,0 +1,83 @@
+// HttpServer: an HTTP/1.1 server (keep-alive) whose handler runs on a bounded
+// HandlerPool, never on an I/O thread.
+//
+// Each connection is a session on its own strand: it reads one request (the
+// header and body within `request_timeout`, the first byte of a keep-alive
+// request within `idle_timeout`), hands it to the pool and writes the answer
+// back on its strand. A body above `body_limit` is answered 413, a request
+// line plus header above `header_limit` 431, a malformed request 400; each of
+// these closes the connection after the answer. When the pool refuses the
+// request (all threads busy, queue full) the answer is 503 at once.
+// Connections above `max_connections` are closed as soon as they are accepted.
+// A slow or half-closed client only ever holds its own session.
+//
+// Thread safety: Open, DisconnectAll, Close and the getters may be called
+// from any thread except the server's own I/O and handler threads.
+// The handler is called concurrently from up to `max_handler_threads` threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "endpoints/http_types.h"
+
+namespace brivel {
+
+struct HttpServerOptions {
+  static constexpr size_t kBodyLimit = 1048576;               // 1 MiB
+  static constexpr size_t kHeaderLimit = 16384;               // request line and header fields
+  static constexpr std::chrono::seconds kRequestTimeout{30};  // header and body of one request
+  static constexpr std::chrono::seconds kIdleTimeout{60};     // wait for the next keep-alive request
+  static constexpr std::chrono::seconds kWriteTimeout{30};
+
+  std::string name = "HttpSVR";
+  size_t io_threads = 2;
+  size_t max_handler_threads = 64;
+  size_t handler_queue_limit = 1024;  // requests waiting for a handler thread
+  size_t max_connections = 4096;
+  size_t body_limit = kBodyLimit;
+  size_t header_limit = kHeaderLimit;
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
+};
+
+// Fills the response for the request; runs on a handler thread. An exception
+// it lets through is answered 500.
+using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+class HttpServer {
+ public:
+  HttpServer(HttpHandler handler, HttpServerOptions options = {});
+  ~HttpServer();  // Close()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on address:port (port 0 picks a free one). False when the port
+  // cannot be bound (for example when it is in use); true when already open.
+  bool Open(uint16_t port, const std::string& address = "0.0.0.0");
+  bool Active() const;
+  // The port listened on, 0 when closed.
+  uint16_t Port() const;
+  // Closes every client connection; the server keeps listening.
+  void DisconnectAll();
+  // Stops listening, closes every connection, drops requests still waiting
+  // for a handler thread and waits for the running handlers.
+  void Close();
+
+  const HttpServerOptions& options() const { return options_; }
+
+ private:
+  struct Impl;
+  const HttpHandler handler_;
+  const HttpServerOptions options_;
+  std::unique_ptr<Impl> impl_;  // non-null while open
+  mutable std::mutex mu_;       // guards impl_ against concurrent Open/Close
+};
+
+}  // namespace brivel

@@ -1,0 +1,40 @@
+#include "endpoints/listener.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/log.h"
+
+namespace brivel::endpoints {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, uint16_t port) {
+  boost::system::error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
+  if (ec) return false;
+  const tcp::endpoint endpoint(ip, port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+void StartIoThreads(net::io_context& ioc, size_t count, const std::string& name, std::vector<std::jthread>& threads) {
+  for (size_t i = 0; i < std::max<size_t>(1, count); ++i) {
+    threads.emplace_back([&ioc, name] {
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          GSysLog().AddLog(llError, name + " Err - " + e.what());
+        }
+      }
+    });
+  }
+}
+
+}  // namespace brivel::endpoints

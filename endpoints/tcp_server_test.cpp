@@ -1,0 +1,207 @@
+#include "endpoints/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "endpoints/test_client.h"
+
+namespace brivel {
+namespace {
+
+using testing::Signal;
+using testing::TestClient;
+
+// Records every event; optionally echoes or holds receive callbacks.
+class TcpServerTest : public ::testing::Test {
+ protected:
+  void StartServer(TcpServerOptions options = {}) {
+    server_ = std::make_unique<TcpServer>(options);
+    server_->SetCallbacks(
+        [this](ConnectionHandle h, const uint8_t* buf, size_t len, int err) {
+          std::string bytes(reinterpret_cast<const char*>(buf), len);
+          bool hold = false;
+          signal_.Update([&] {
+            if (in_callback_.count(h)) overlapped_ = true;
+            in_callback_.insert(h);
+            received_[h] += bytes;
+            errors_ += err != 0;
+            hold = hold_first_ && h == first_handle_;
+            if (hold) held_ = true;
+          });
+          if (hold) signal_.WaitFor([&] { return !hold_first_; }, std::chrono::seconds(30));
+          if (echo_) server_->Send(h, bytes);
+          signal_.Update([&] { in_callback_.erase(h); });
+        },
+        [this](ConnectionHandle h, const std::string& addr, uint16_t port, bool& allow) {
+          signal_.Update([&] {
+            if (first_handle_ == 0) first_handle_ = h;
+            accepted_.push_back(h);
+            peer_ok_ = peer_ok_ && addr == "127.0.0.1" && port != 0;
+            allow = !refuse_next_;
+            refuse_next_ = false;
+          });
+        },
+        [this](ConnectionHandle h) { signal_.Update([&] { closed_.push_back(h); }); });
+    ASSERT_TRUE(server_->Open(0, "127.0.0.1"));
+    port_ = server_->Port();
+  }
+  void TearDown() override {
+    signal_.Update([&] { hold_first_ = false; });
+    if (server_) server_->Close();
+  }
+  bool WaitReceived(size_t total) {
+    return signal_.WaitFor([&] {
+      size_t n = 0;
+      for (auto& [h, s] : received_) n += s.size();
+      return n >= total;
+    });
+  }
+  ConnectionHandle AcceptedAt(size_t i) {
+    EXPECT_TRUE(signal_.WaitFor([&] { return accepted_.size() > i; }));
+    std::lock_guard lock(signal_.mu());
+    return accepted_.at(i);
+  }
+
+  std::unique_ptr<TcpServer> server_;
+  uint16_t port_ = 0;
+  Signal signal_;
+  // Guarded by signal_.mu().
+  std::map<ConnectionHandle, std::string> received_;
+  std::set<ConnectionHandle> in_callback_;
+  std::vector<ConnectionHandle> accepted_;
+  std::vector<ConnectionHandle> closed_;
+  ConnectionHandle first_handle_ = 0;
+  bool overlapped_ = false;
+  bool peer_ok_ = true;
+  bool refuse_next_ = false;
+  bool hold_first_ = false;
+  bool held_ = false;
+  bool echo_ = false;
+  int errors_ = 0;
+};
+
+TEST_F(TcpServerTest, DeliversEachClientsBytesInOrderOneCallbackAtATime) {
+  StartServer();
+  TestClient a(port_), b(port_);
+  std::string sent_a, sent_b;
+  for (int i = 0; i < 200; ++i) {
+    const std::string fa = "A" + std::to_string(i) + ";";
+    const std::string fb = "B" + std::to_string(i) + ";";
+    a.Write(fa);
+    b.Write(fb);
+    sent_a += fa;
+    sent_b += fb;
+  }
+  ASSERT_TRUE(WaitReceived(sent_a.size() + sent_b.size()));
+  std::lock_guard lock(signal_.mu());
+  ASSERT_EQ(received_.size(), 2u);
+  std::set<std::string> got;
+  for (auto& [h, s] : received_) got.insert(s);
+  EXPECT_EQ(got, (std::set<std::string>{sent_a, sent_b}));
+  EXPECT_FALSE(overlapped_);
+  EXPECT_TRUE(peer_ok_);
+  EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(TcpServerTest, ABlockedCallbackHoldsOnlyItsOwnConnection) {
+  TcpServerOptions options;
+  options.io_threads = 1;  // callbacks must not run on it, or B would starve
+  StartServer(options);
+  signal_.Update([&] { hold_first_ = true; });
+  TestClient a(port_);
+  AcceptedAt(0);
+  a.Write("held");
+  ASSERT_TRUE(signal_.WaitFor([&] { return held_; }));
+  TestClient b(port_);
+  const ConnectionHandle hb = AcceptedAt(1);
+  b.Write("free");
+  EXPECT_TRUE(signal_.WaitFor([&] { return received_[hb] == "free"; }));
+  signal_.Update([&] { hold_first_ = false; });
+}
+
+TEST_F(TcpServerTest, SendAnswersOnTheConnectionAndDisconnectIsReportedOnce) {
+  StartServer();
+  echo_ = true;
+  TestClient client(port_);
+  client.Write("\x55\xAA ping");
+  EXPECT_EQ(client.ReadExactly(7), "\x55\xAA ping");
+  const ConnectionHandle h = AcceptedAt(0);
+  EXPECT_FALSE(server_->Send(h + 1000, "nobody"));
+  client.ShutdownSend();
+  ASSERT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
+  std::lock_guard lock(signal_.mu());
+  EXPECT_EQ(closed_[0], h);
+}
+
+TEST_F(TcpServerTest, ARefusedConnectionIsClosedWithoutFurtherEvents) {
+  StartServer();
+  signal_.Update([&] { refuse_next_ = true; });
+  TestClient refused(port_);
+  EXPECT_TRUE(refused.SeesClose());
+  TestClient kept(port_);
+  kept.Write("x");
+  ASSERT_TRUE(WaitReceived(1));
+  std::lock_guard lock(signal_.mu());
+  EXPECT_TRUE(closed_.empty());
+  EXPECT_EQ(received_.count(accepted_[0]), 0u);
+}
+
+TEST_F(TcpServerTest, AWriteQueueOverflowClosesThatConnection) {
+  TcpServerOptions options;
+  options.write_queue_limit = 16;
+  StartServer(options);
+  TestClient client(port_);
+  const ConnectionHandle h = AcceptedAt(0);
+  EXPECT_TRUE(server_->Send(h, std::string(32, 'z')));
+  EXPECT_TRUE(client.SeesClose());
+  EXPECT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
+}
+
+TEST_F(TcpServerTest, AnIdleConnectionIsClosedAfterItsTimeout) {
+  TcpServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(50);
+  StartServer(options);
+  TestClient client(port_);
+  EXPECT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
+  EXPECT_TRUE(client.SeesClose());
+}
+
+TEST_F(TcpServerTest, DisconnectAllAndCloseReportEveryConnectionAndHandlesStayUnique) {
+  StartServer();
+  TestClient a(port_), b(port_);
+  AcceptedAt(1);
+  server_->DisconnectAll();
+  ASSERT_TRUE(signal_.WaitFor([&] { return closed_.size() == 2; }));
+  EXPECT_TRUE(a.SeesClose());
+  EXPECT_TRUE(b.SeesClose());
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+
+  TestClient c(port_);
+  AcceptedAt(2);
+  server_->Close();
+  EXPECT_TRUE(signal_.WaitFor([&] { return closed_.size() == 3; }));
+  EXPECT_FALSE(server_->Send(accepted_[2], "late"));
+
+  ASSERT_TRUE(server_->Open(0, "127.0.0.1"));
+  TestClient d(server_->Port());
+  AcceptedAt(3);
+  std::lock_guard lock(signal_.mu());
+  EXPECT_EQ(std::set<ConnectionHandle>(accepted_.begin(), accepted_.end()).size(), 4u);
+  for (ConnectionHandle h : accepted_) {
+    EXPECT_NE(h, 0u);
+    EXPECT_NE(h, kReservedHandle);
+  }
+}
+
+TEST_F(TcpServerTest, APortInUseDoesNotOpen) {
+  StartServer();
+  TcpServer second;
+  EXPECT_FALSE(second.Open(port_, "127.0.0.1"));
+  EXPECT_FALSE(second.Active());
+}
+
+}  // namespace
+}  // namespace brivel
