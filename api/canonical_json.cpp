@@ -9,9 +9,7 @@ namespace brivel {
 
 namespace json = boost::json;
 
-std::string CanonicalJsonUtf8(const json::value& value) {
-  return WriteJson(value, JsonMemberOrder::kSortedUtf16);
-}
+std::string CanonicalJsonUtf8(const json::value& value) { return WriteJson(value, JsonMemberOrder::kSortedUtf16); }
 
 std::string CanonicalAnsi(const json::value& value) { return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value))); }
 

@@ -98,7 +98,7 @@ TEST(CanonicalJsonTest, ComparesNamesAsUtf16CodeUnits) {
       {"é", "z", false},
       {"\xF0\x9F\x98\x80", "\xEF\xBC\x81", true},  // U+1F600 (D83D DE00) before U+FF01
       {"\xEF\xBC\x81", "\xF0\x9F\x98\x80", false},
-      {"\xE4\xB8\x80", "\xEF\xBC\x81", true},      // U+4E00 before U+FF01
+      {"\xE4\xB8\x80", "\xEF\xBC\x81", true},  // U+4E00 before U+FF01
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16Less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

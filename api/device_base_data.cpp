@@ -1,12 +1,11 @@
 #include "api/device_base_data.h"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/parse.hpp>
 
 #include "api/canonical_json.h"
 #include "api/device_request.h"
@@ -29,7 +28,8 @@ struct BaseDataMethod {
   PagedReader paged;  // nullptr: the unpaged meal periods
 };
 
-constexpr BaseDataMethod kDishes{"获取基础品项(Http)", "失败[[基础品项]数据读取失败]", &cache::TDBBaseInfo::LoadJson_Dish};
+constexpr BaseDataMethod kDishes{"获取基础品项(Http)", "失败[[基础品项]数据读取失败]",
+                                 &cache::TDBBaseInfo::LoadJson_Dish};
 constexpr BaseDataMethod kDefaults{"获取基础默认品项(Http)", "失败[[基础默认品项]数据读取失败]",
                                    &cache::TDBBaseInfo::LoadJson_DishDefault};
 constexpr BaseDataMethod kArrange{"获取基础品项排菜(Http)", "失败[[基础品项排菜]数据读取失败]",
@@ -71,8 +71,9 @@ void BaseData(const BaseDataMethod& m, TAppRunClass& ctx, const DeviceCallInput&
 }
 
 bool RunBaseData(const BaseDataMethod& m, const HttpRequest& Request, HttpResponse& Response) {
-  return CallWithContext(Request, Response, m.label,
-                         [&m](TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) { BaseData(m, ctx, in, a); });
+  return CallWithContext(
+      Request, Response, m.label,
+      [&m](TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) { BaseData(m, ctx, in, a); });
 }
 
 // The non-empty elements of "tags", each read as text.
@@ -116,7 +117,9 @@ void Tags(bool release, TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnsw
 
 }  // namespace
 
-bool GetBase_Dish(const HttpRequest& Request, HttpResponse& Response) { return RunBaseData(kDishes, Request, Response); }
+bool GetBase_Dish(const HttpRequest& Request, HttpResponse& Response) {
+  return RunBaseData(kDishes, Request, Response);
+}
 bool GetBase_MealSet(const HttpRequest& Request, HttpResponse& Response) {
   return RunBaseData(kMeals, Request, Response);
 }
@@ -128,8 +131,9 @@ bool GetBase_DishArrange(const HttpRequest& Request, HttpResponse& Response) {
 }
 
 bool QueryTags(const HttpRequest& Request, HttpResponse& Response) {
-  return CallWithContext(Request, Response, kQueryTagsLabel,
-                         [](TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) { Tags(false, ctx, in, a); });
+  return CallWithContext(
+      Request, Response, kQueryTagsLabel,
+      [](TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) { Tags(false, ctx, in, a); });
 }
 
 bool ExpendTags(const HttpRequest& Request, HttpResponse& Response) {

@@ -82,8 +82,8 @@ TEST_F(BaseDataTest, ReaderFailuresLeaveCode9001) {
 
 TEST_F(BaseDataTest, OnlyControlTerminalTokensTrimmedAnd1002Otherwise) {
   const std::string table = Token(kTable1, 129);
-  const Handler handlers[] = {GetBase_Dish, GetBase_MealSet, GetBase_DishDefault, GetBase_DishArrange, QueryTags,
-                              ExpendTags};
+  const Handler handlers[] = {GetBase_Dish,        GetBase_MealSet, GetBase_DishDefault,
+                              GetBase_DishArrange, QueryTags,       ExpendTags};
   for (const Handler h : handlers) {
     for (const std::string& t : {table, std::string("nobody"), std::string()}) {
       const json::object a = Call(h, "{\"token\":\"" + t + "\",\"tags\":[\"E004015000000001\"]}");

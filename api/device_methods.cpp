@@ -7,12 +7,12 @@
 
 #include "api/device_request.h"
 #include "api/envelope.h"
-#include "cache/json_text.h"
-#include "link/notice_list.h"
 #include "app/run_context.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "cache/json_text.h"
+#include "link/notice_list.h"
 
 namespace brivel::api {
 namespace {
@@ -95,7 +95,9 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
       RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
       SetResult(a, "01", kPairInSoftware);
       break;
-    case 1: SetResult(a, "01", kBindOnPlatform); break;
+    case 1:
+      SetResult(a, "01", kBindOnPlatform);
+      break;
     case 3:
       if (equipment_type == para.sEquipmentType) {
         SetResult(a, "01", kBindOnPlatform);
@@ -104,7 +106,8 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
         SetResult(a, "01", kPairInSoftware);
       }
       break;
-    default: break;  // no business result
+    default:
+      break;  // no business result
   }
 }
 
@@ -175,9 +178,12 @@ void GetDishStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) 
   a.data["discounttype"] = 0;
   a.data["dishpic"] = cache::JsonAsRead(d.fPicture);
   a.data["guid"] = cache::JsonAsRead(d.fGuid);
-  a.data["nutritionlist"] = json::object{{"energy", n.fClairol.ToDouble()},    {"protein", n.fProtein.ToDouble()},
-                                         {"carbohydrate", n.fCarbohydrate.ToDouble()}, {"fat", n.fFat.ToDouble()},
-                                         {"sodium", n.fna.ToDouble()},          {"calcium", n.fca.ToDouble()},
+  a.data["nutritionlist"] = json::object{{"energy", n.fClairol.ToDouble()},
+                                         {"protein", n.fProtein.ToDouble()},
+                                         {"carbohydrate", n.fCarbohydrate.ToDouble()},
+                                         {"fat", n.fFat.ToDouble()},
+                                         {"sodium", n.fna.ToDouble()},
+                                         {"calcium", n.fca.ToDouble()},
                                          {"dietaryfiber", n.fdf.ToDouble()}};
   a.data["nutritionjson"] = cache::JsonAsRead(n.fJson);
   if (dish) {

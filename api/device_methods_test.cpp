@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "api/device_test_fixture.h"
-#include "link/notice_list.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "link/notice_list.h"
 
 namespace brivel::api {
 namespace {
@@ -63,9 +63,9 @@ TEST_F(HandShakeTest, ControlTerminalsAndRefusals) {
   } cases[] = {
       {"0C1A2B3D0202", "202", "成功"},
       {"0C1A2B3D0999", "201", "失败[设备未授权]"},
-      {kTable1, "201", "失败[设备未授权]"},  // a dining table is not a control terminal
+      {kTable1, "201", "失败[设备未授权]"},                                  // a dining table is not a control terminal
       {"0C1A2B3C0009", "129", "失败[设备未绑定,需在软件中配对后才能使用]"},  // number 9, device code 0
-      {"0C1A2B3C0777", "129", "失败[需在平台中绑定后才能使用]"},            // unknown, iPlat 1
+      {"0C1A2B3C0777", "129", "失败[需在平台中绑定后才能使用]"},             // unknown, iPlat 1
       {kTable1, "150", "失败[不支持的设备类型]"},
       {kTable1, "0", "失败[不支持的设备类型]"},
       {kTable1, "\"129\"", "成功"},
@@ -166,7 +166,8 @@ class RegisterForPairingTest : public DeviceApiTest {
 };
 
 TEST_F(RegisterForPairingTest, KnownTableWithoutNumberGetsOneAndDeviceCodeMinusOne) {
-  ASSERT_TRUE(Exec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) VALUES ('0C1A2B3C0B01', 0, '', 0)"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) VALUES ('0C1A2B3C0B01', 0, '', 0)"));
   ASSERT_TRUE(ctx_->Machines->LoadFromDB());
   const json::object a = Call(HandShake, HandshakeBiz("0C1A2B3C0B01", "129"));
   EXPECT_EQ(Text(a, "submsg"), "失败[需在软件中配对后才能使用]");
@@ -187,10 +188,10 @@ TEST_F(RegisterForPairingTest, NoSerialOrQuotesInTheSerial) {
   const std::string sn = "X'); DELETE FROM T_B_DeviceDentified; --";
   Call(HandShake, HandshakeBiz(sn, "129"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T_B_DeviceDentified"), std::to_string(std::stoi(rows) + 1));
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T_B_DeviceDentified WHERE fSnNum = 'X''); DELETE FROM T_B_DeviceDentified; --'"),
-            "1");
+  EXPECT_EQ(
+      Scalar("SELECT COUNT(*) FROM T_B_DeviceDentified WHERE fSnNum = 'X''); DELETE FROM T_B_DeviceDentified; --'"),
+      "1");
 }
-
 
 using HeartBeatTest = DeviceApiTest;
 
@@ -241,8 +242,8 @@ TEST_F(GetDishTest, CurrentDishWithNutrition) {
   EXPECT_EQ(a.at("dishpic"), json::value(""));
   EXPECT_EQ(a.at("guid"), json::value("5f1d7a00-0000-4000-8000-000000100103"));
   const json::object& n = a.at("nutritionlist").as_object();
-  const std::pair<const char*, double> values[] = {{"energy", 183},  {"protein", 12.1}, {"carbohydrate", 9.6},
-                                                   {"fat", 10.9},    {"sodium", 760},   {"calcium", 22},
+  const std::pair<const char*, double> values[] = {{"energy", 183},      {"protein", 12.1}, {"carbohydrate", 9.6},
+                                                   {"fat", 10.9},        {"sodium", 760},   {"calcium", 22},
                                                    {"dietaryfiber", 1.4}};
   EXPECT_EQ(n.size(), std::size(values));
   for (const auto& [name, value] : values) EXPECT_EQ(Num(n.at(name)), value) << name;

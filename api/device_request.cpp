@@ -50,8 +50,11 @@ Number ReadNumber(const json::value& v, std::string_view name) {
       n.exact = true;
       n.integer = v.get_int64();
       return n;
-    case json::kind::uint64: Unreadable(name, "is out of range");
-    case json::kind::double_: n.real = v.get_double(); break;
+    case json::kind::uint64:
+      Unreadable(name, "is out of range");
+    case json::kind::double_:
+      n.real = v.get_double();
+      break;
     case json::kind::string: {
       const json::string& s = v.get_string();
       const std::string_view t = TrimView(std::string_view(s.data(), s.size()));
@@ -67,7 +70,8 @@ Number ReadNumber(const json::value& v, std::string_view name) {
       n.real = *d;
       break;
     }
-    default: Unreadable(name, "is not a number");
+    default:
+      Unreadable(name, "is not a number");
   }
   if (!std::isfinite(n.real)) Unreadable(name, "is out of range");
   return n;

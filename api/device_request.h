@@ -51,8 +51,8 @@ std::string BizText(const boost::json::object& biz, std::string_view name);
 // The member as an integer: integers as they are, reals and numeric strings
 // by their integer part. Throws BizMemberError for other kinds, for text that
 // is not a number and for values outside [lo, hi].
-int64_t BizInteger(const boost::json::object& biz, std::string_view name, int64_t dflt,
-                   int64_t lo = INT64_MIN, int64_t hi = INT64_MAX);
+int64_t BizInteger(const boost::json::object& biz, std::string_view name, int64_t dflt, int64_t lo = INT64_MIN,
+                   int64_t hi = INT64_MAX);
 
 // The member as an amount rounded to four decimals. Throws BizMemberError as
 // BizInteger does, and for a value a Currency cannot hold.

@@ -9,11 +9,11 @@
 #include "api/canonical_json.h"
 #include "api/device_methods.h"
 #include "api/envelope.h"
+#include "base/helpers.h"
+#include "base/text.h"
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "link/notice_list.h"
-#include "base/helpers.h"
-#include "base/text.h"
 #include "workers/link_jobs.h"
 
 namespace brivel::api {

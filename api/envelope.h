@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "endpoints/http_types.h"
 #include "base/helpers.h"
+#include "endpoints/http_types.h"
 
 namespace brivel {
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kDevSignErrorMsg = "签名(Sign)校验错误";
 inline constexpr std::string_view kDevTokenUnknown = "1002";
 inline constexpr std::string_view kDevTokenUnknownMsg = "失败[可能是TOKEN已失效,请重新握手注册]";
 inline constexpr std::string_view kDevNoBizContent = "1003";
-inline constexpr std::string_view kDevNoBizContentMsgCheck = "缺失参数(biz_content)";   // found by the signature check
+inline constexpr std::string_view kDevNoBizContentMsgCheck = "缺失参数(biz_content)";    // found by the signature check
 inline constexpr std::string_view kDevNoBizContentMsgMethod = "缺失参数 - biz_content";  // found by a method
 inline constexpr std::string_view kDevSuccess = "9000";
 inline constexpr std::string_view kDevSuccessMsg = "SUCCESS";
@@ -53,7 +53,7 @@ inline constexpr std::string_view kDevNotHandled = "未处理";
 struct SignedAnswer {
   std::string canonical;  // T, UTF-8 (the ANSI text read back)
   std::string sign;
-  std::string body;       // T with "sign" appended last, UTF-8
+  std::string body;  // T with "sign" appended last, UTF-8
 };
 
 // SHA-1 hex (lower case) of the ANSI text followed by the key's ANSI bytes.

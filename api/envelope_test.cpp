@@ -86,22 +86,22 @@ TEST(EnvelopeTest, GatewaySignatureFailureAnswerOnTheWire) {
   EXPECT_FALSE(GatewayValidation(GatewayRequest("0000", true), rs, kGwKey));
   EXPECT_EQ(rs.status, 200);
   EXPECT_EQ(rs.content_type, "application/json; charset=utf-8");
-  EXPECT_EQ(rs.body,
-            R"({"private_response":null,"public_response":{"code":"1001","msg":"Validation_error"},)"
-            R"("sign":"0181d5f4802d80749bb337a9d99762af6bc0f03a"})");
-  EXPECT_TRUE(tap.Has(llDebug, "Validation_error : Recive-[0000] signKey-[gw***(len 13)] Cala-["
-                                   "f8ea76c71faccf07b2bf3d6c27f467d1045ee5f8] "));
+  EXPECT_EQ(rs.body, R"({"private_response":null,"public_response":{"code":"1001","msg":"Validation_error"},)"
+                     R"("sign":"0181d5f4802d80749bb337a9d99762af6bc0f03a"})");
+  EXPECT_TRUE(tap.Has(llDebug,
+                      "Validation_error : Recive-[0000] signKey-[gw***(len 13)] Cala-["
+                      "f8ea76c71faccf07b2bf3d6c27f467d1045ee5f8] "));
 }
 
 TEST(EnvelopeTest, DeviceSignatureFailureAnswerOnTheWire) {
   DeviceLogTap tap;
   HttpResponse rs;
   EXPECT_FALSE(DeviceValidation(DeviceRequest("bad"), rs, kDevKey));
-  EXPECT_EQ(rs.body,
-            R"({"code":"1001","msg":"签名(Sign)校验错误","subcode":"","submsg":"未处理",)"
-            R"("sign":"ec780efb32c54d8896738ab132d0715740d419ea"})");
-  EXPECT_TRUE(tap.Has(llDebug, "Validation_Device_error : Recive-[bad] signKey-[Qm***(len 16)] Cala-["
-                                   "9d66d195d966043372766bc68b54495e7b1912dd] "));
+  EXPECT_EQ(rs.body, R"({"code":"1001","msg":"签名(Sign)校验错误","subcode":"","submsg":"未处理",)"
+                     R"("sign":"ec780efb32c54d8896738ab132d0715740d419ea"})");
+  EXPECT_TRUE(tap.Has(llDebug,
+                      "Validation_Device_error : Recive-[bad] signKey-[Qm***(len 16)] Cala-["
+                      "9d66d195d966043372766bc68b54495e7b1912dd] "));
 }
 
 TEST(EnvelopeTest, AnAbsentTokenIsSignedAsAnEmptyValue) {
@@ -154,9 +154,8 @@ TEST(EnvelopeTest, DeviceCheckLogsTheBodyAndNeedsAJsonObject) {
     if (c.ok) {
       EXPECT_TRUE(rs.body.empty());
     } else {
-      EXPECT_EQ(rs.body,
-                R"j({"code":"1003","msg":"缺失参数(biz_content)","subcode":"","submsg":"未处理",)j"
-                R"("sign":"9a6ab75f678162bd979d0c22ae604bad61f0ceee"})");
+      EXPECT_EQ(rs.body, R"j({"code":"1003","msg":"缺失参数(biz_content)","subcode":"","submsg":"未处理",)j"
+                         R"("sign":"9a6ab75f678162bd979d0c22ae604bad61f0ceee"})");
     }
   }
 }

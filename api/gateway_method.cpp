@@ -10,8 +10,8 @@ bool GatewayTokenOk(const std::string& token) {
   return ctx != nullptr && ctx->FAuTh->TokenValid(token, Clock().Now());
 }
 
-bool RunGatewayMethod(const HttpRequest& Request, HttpResponse& Response, std::string_view label,
-                      GatewayRecLog rec_log, const GatewayTokenCheck& token_check, const GatewayContextStep& step) {
+bool RunGatewayMethod(const HttpRequest& Request, HttpResponse& Response, std::string_view label, GatewayRecLog rec_log,
+                      const GatewayTokenCheck& token_check, const GatewayContextStep& step) {
   TAppRunClass* ctx = GAppRunClass();
   if (ctx == nullptr) {
     Response = HttpResponse::Error(404);

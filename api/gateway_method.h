@@ -30,7 +30,7 @@ using GatewayContextStep = std::function<void(TAppRunClass& ctx, const GatewayCa
 
 // GatewayCall with the run context's gateway key, the step given the run
 // context. Without a run context: HTTP 404, false.
-bool RunGatewayMethod(const HttpRequest& Request, HttpResponse& Response, std::string_view label,
-                      GatewayRecLog rec_log, const GatewayTokenCheck& token_check, const GatewayContextStep& step);
+bool RunGatewayMethod(const HttpRequest& Request, HttpResponse& Response, std::string_view label, GatewayRecLog rec_log,
+                      const GatewayTokenCheck& token_check, const GatewayContextStep& step);
 
 }  // namespace brivel::api

@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "api/auth_methods.h"
-#include "db/initdb.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "db/initdb.h"
 
 namespace brivel::api::testing {
 

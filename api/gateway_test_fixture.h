@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "api/methods.h"
-#include "db/data_set.h"
-#include "db/pool.h"
 #include "app/run_context.h"
 #include "base/clock.h"
+#include "db/data_set.h"
+#include "db/pool.h"
 
 namespace brivel::api::testing {
 

@@ -95,8 +95,7 @@ void ReloadInfo(TAppRunClass& ctx, const std::string& infocode) {
 // The reloads of reloadex, each logged with its result and count.
 void ReloadEx(TAppRunClass& ctx) {
   const auto logged = [](const char* what, bool ok, size_t count) {
-    GDeviceLog().AddLog(llMessage,
-                        std::string("重载[") + what + "] - " + TF(ok) + " [" + std::to_string(count) + "]");
+    GDeviceLog().AddLog(llMessage, std::string("重载[") + what + "] - " + TF(ok) + " [" + std::to_string(count) + "]");
   };
   const TerminalReloadResult terminals = ReloadTerminals(*ctx.Machines, *ctx.Flives);
   logged("终端", terminals.loaded, terminals.count);

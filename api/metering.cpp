@@ -65,8 +65,7 @@ void Meter(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) {
   const std::string dishcode = BizText(in.biz, "dishcode");
   const Currency totalprice = BizMoney(in.biz, "totalprice", Currency());
   // cCount holds the amount as a Currency, so the amount must fit one.
-  const int64_t amount =
-      BizInteger(in.biz, "amount", 1000, INT64_MIN / Currency::kScale, INT64_MAX / Currency::kScale);
+  const int64_t amount = BizInteger(in.biz, "amount", 1000, INT64_MIN / Currency::kScale, INT64_MAX / Currency::kScale);
   const Currency cCount = Currency::FromInt(amount);
   const std::string& posid = machine->FdeviceCode;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/device_test_fixture.h"
-#include "cache/rfid_links.h"
 #include "base/log.h"
+#include "cache/rfid_links.h"
 #include "workers/worker_pool.h"
 
 namespace brivel::api {
@@ -30,9 +30,10 @@ class MeteringTest : public DeviceApiTest {
   }
   // The link row of a tag: "dish|unit|measure|total|posid", "" when none.
   std::string LinkRow(const std::string& tag) {
-    return Scalar("SELECT fDishID || '|' || CAST(fUnitPrice AS REAL) || '|' || CAST(fMeasure AS REAL) || '|' || "
-                  "CAST(fTotalPrice AS REAL) || '|' || fPOSID FROM T_B_RfidLink WHERE fUID = '" +
-                  tag + "'");
+    return Scalar(
+        "SELECT fDishID || '|' || CAST(fUnitPrice AS REAL) || '|' || CAST(fMeasure AS REAL) || '|' || "
+        "CAST(fTotalPrice AS REAL) || '|' || fPOSID FROM T_B_RfidLink WHERE fUID = '" +
+        tag + "'");
   }
 
   std::string token_;
@@ -58,8 +59,8 @@ TEST_F(MeteringTest, OutcomesAnswerTheirTextsAndQueueOnlyWhatIsPriced) {
       {"E004015000000005", R"("metertype":21)", "01", "失败[未传入有效的品项编号]", false, ""},
       {"E004015000000006", R"("metertype":21,"dishcode":"000000","totalprice":12.5,"amount":500)", "00",
        "成功[临时计价成功]", false, "000000|12.5|0.5|6.25|101"},
-      {"E004015000000007", R"("metertype":21,"dishcode":"000000","totalprice":12.5)", "00", "成功[临时计价成功]",
-       false, "000000|12.5|1.0|12.5|101"},
+      {"E004015000000007", R"("metertype":21,"dishcode":"000000","totalprice":12.5)", "00", "成功[临时计价成功]", false,
+       "000000|12.5|1.0|12.5|101"},
       {"E004015000000008", R"("metertype":21,"dishcode":"100202","amount":350)", "00", "成功[临时计价成功]", true,
        "100202|18.0|0.35|6.3|101"},
       {"E004015000000009", R"("metertype":21,"dishcode":"999999")", "01", "失败[品项编号999999已失效]", false, ""},
@@ -94,9 +95,10 @@ TEST_F(MeteringTest, StockMembersCountOneMoreThanTheBoard) {
   EXPECT_EQ(a.at("producecount"), json::value(1));
   EXPECT_EQ(a.at("stockcount"), json::value(1));
 
-  ASSERT_TRUE(Exec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, fCount_Reset, "
-                   "fCount_Surplus, fCount_Clear) VALUES ('2026-12-09', '101', '100103', 60, 8, 2, 50, 0), "
-                   "('2026-12-08', '101', '100103', 40, 35, 0, 5, 0)"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, fCount_Reset, "
+           "fCount_Surplus, fCount_Clear) VALUES ('2026-12-09', '101', '100103', 60, 8, 2, 50, 0), "
+           "('2026-12-08', '101', '100103', 40, 35, 0, 5, 0)"));
   ASSERT_TRUE(ctx_->FStocks->LoadFromDB());
   a = Call(OnMeter, Biz("E004015000000002", ""));
   EXPECT_EQ(a.at("producecount"), json::value(59));  // 60 - 2 + 1
@@ -119,8 +121,7 @@ TEST_F(MeteringTest, TokenOfAnotherRegisterOrStaleAnswersInSubcode) {
   const std::string stale = token_;
   Token(kTable1, 129);  // a new handshake replaces the token
   for (const std::string& t : {control, stale, std::string(), " " + stale}) {
-    const json::object a =
-        Call(OnMeter, "{\"token\":\"" + t + "\",\"tagcode\":\"E004015000000001\",\"amount\":350}");
+    const json::object a = Call(OnMeter, "{\"token\":\"" + t + "\",\"tagcode\":\"E004015000000001\",\"amount\":350}");
     EXPECT_EQ(Text(a, "code"), "9000");
     EXPECT_EQ(Text(a, "subcode"), "01");
     EXPECT_EQ(Text(a, "submsg"), kTokenless);
@@ -137,9 +138,14 @@ TEST_F(MeteringTest, UnreadableMembersQueueNothing) {
     if (msg.starts_with("计价请求(Http) Err: ")) errors.emplace_back(msg);
   });
   const char* rests[] = {
-      R"("amount":"abc")",           R"("amount":{})",          R"("amount":[350])",
-      R"("amount":1e30)",            R"("amount":922337203685478)", R"("metertype":"x")",
-      R"("metertype":true)",         R"("totalprice":"12,5","metertype":21,"dishcode":"000000")",
+      R"("amount":"abc")",
+      R"("amount":{})",
+      R"("amount":[350])",
+      R"("amount":1e30)",
+      R"("amount":922337203685478)",
+      R"("metertype":"x")",
+      R"("metertype":true)",
+      R"("totalprice":"12,5","metertype":21,"dishcode":"000000")",
       R"("totalprice":1e300,"metertype":21,"dishcode":"000000")",
   };
   for (const char* rest : rests) {
@@ -233,11 +239,12 @@ TEST_F(AddRFIDLinkTest, RefusesWithoutQueuing) {
       {"101", "E1", "", price, grams},
       {"101", "E1", "100202", price, Currency()},
       {"101", "E1", "100202", price, Currency::FromInt(-1)},
-      {"101", "E1", "000000", Currency::FromInt(100000000000000), grams},          // unit price 1e14
+      {"101", "E1", "000000", Currency::FromInt(100000000000000), grams},                    // unit price 1e14
       {"101", "E1", "100202", Currency::FromInt(1000), Currency::FromInt(200000000000000)},  // total 2e14
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ctx_->AddRFIDLink(c.posid, c.uid, c.dish, c.unit, c.count)) << c.posid << "/" << c.uid << "/" << c.dish;
+    EXPECT_FALSE(ctx_->AddRFIDLink(c.posid, c.uid, c.dish, c.unit, c.count))
+        << c.posid << "/" << c.uid << "/" << c.dish;
   }
   EXPECT_EQ(ctx_->Jobs->Pending(), 0u);
 }
@@ -248,7 +255,8 @@ TEST_F(AddRFIDLinkTest, AFullPoolRefuses) {
   options.threads = 0;
   options.max_jobs = 1;
   ctx_->Jobs = std::make_unique<workers::WorkerPool>(options);
-  ctx_->Jobs->RegisterKind(cache::TRFIDLinks::kJobKind, [](const std::string&) {}, false);
+  ctx_->Jobs->RegisterKind(
+      cache::TRFIDLinks::kJobKind, [](const std::string&) {}, false);
   ctx_->Jobs->Start();
   EXPECT_TRUE(ctx_->AddRFIDLink("101", "E1", "100202", Currency::FromInt(18), Currency::FromInt(350)));
   EXPECT_FALSE(ctx_->AddRFIDLink("101", "E2", "100202", Currency::FromInt(18), Currency::FromInt(350)));

@@ -18,9 +18,8 @@ void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
 
 }  // namespace
 
-bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey,
-                 std::string_view label, GatewayRecLog rec_log, const GatewayTokenCheck& token_check,
-                 const GatewayStep& step) {
+bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey, std::string_view label,
+                 GatewayRecLog rec_log, const GatewayTokenCheck& token_check, const GatewayStep& step) {
   const std::string lbl(label);
   GatewayAnswer answer;
   const std::string& token = Request.Param("app_auth_token");

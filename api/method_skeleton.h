@@ -44,9 +44,9 @@ struct GatewayCallInput {
 
 // How the request is logged before the business step.
 enum class GatewayRecLog {
-  kBody,           // "<label> Rec:<biz_content>"
-  kTokenAndBody,   // "<label> Rec: antu_token-<token> biz_content-<biz_content>"
-  kNone,           // the step logs for itself
+  kBody,          // "<label> Rec:<biz_content>"
+  kTokenAndBody,  // "<label> Rec: antu_token-<token> biz_content-<biz_content>"
+  kNone,          // the step logs for itself
 };
 
 // True when some client holds the token (the caller decides about expiry).
@@ -57,9 +57,8 @@ using GatewayStep = std::function<void(const GatewayCallInput& in, GatewayAnswer
 // (for the methods that do without a token); a failed check answers "1002"
 // "Authorization_failure" without running the step. Returns true when the
 // answer was written.
-bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey,
-                 std::string_view label, GatewayRecLog rec_log, const GatewayTokenCheck& token_check,
-                 const GatewayStep& step);
+bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string_view signkey, std::string_view label,
+                 GatewayRecLog rec_log, const GatewayTokenCheck& token_check, const GatewayStep& step);
 
 // ---- device ----
 

@@ -46,9 +46,9 @@ class SkeletonTest : public ::testing::Test {
 TEST_F(SkeletonTest, GatewayUnknownTokenAnswers1002WithoutRunningTheStep) {
   bool ran = false;
   HttpResponse rs;
-  EXPECT_TRUE(GatewayCall(Request("/gateway.do", "{}", "nobody"), rs, kKey, "账户查询", GatewayRecLog::kTokenAndBody,
-                          [](const std::string& t) { return t == "T-1"; },
-                          [&](const GatewayCallInput&, GatewayAnswer&) { ran = true; }));
+  EXPECT_TRUE(GatewayCall(
+      Request("/gateway.do", "{}", "nobody"), rs, kKey, "账户查询", GatewayRecLog::kTokenAndBody,
+      [](const std::string& t) { return t == "T-1"; }, [&](const GatewayCallInput&, GatewayAnswer&) { ran = true; }));
   EXPECT_FALSE(ran);
   const std::string t = R"({"private_response":null,"public_response":{"code":"1002","msg":"Authorization_failure"}})";
   EXPECT_EQ(Unsigned(rs), t);
@@ -72,9 +72,8 @@ TEST_F(SkeletonTest, GatewayStepFillsTheEnvelopeAndBothLogFormsAreWritten) {
                   a.msg = "SUCCESS";
                   a.private_response = {{"servertime", "2024-05-06 11:30:00"}, {"echo", in.biz_content}};
                 });
-    const std::string t =
-        R"({"private_response":{"echo":"{\"a\":1}","servertime":"2024-05-06 11:30:00"},)"
-        R"("public_response":{"code":"9000","msg":"SUCCESS"}})";
+    const std::string t = R"({"private_response":{"echo":"{\"a\":1}","servertime":"2024-05-06 11:30:00"},)"
+                          R"("public_response":{"code":"9000","msg":"SUCCESS"}})";
     EXPECT_EQ(Unsigned(rs), t);
     const auto lines = Lines();
     ASSERT_FALSE(lines.empty());
@@ -93,8 +92,7 @@ TEST_F(SkeletonTest, DeviceBodyThatIsNotAnObjectAnswers1003) {
     DeviceCall(Request("/device.do", biz), rs, kKey, "心跳(Http)",
                [&](const DeviceCallInput&, DeviceAnswer&) { ran = true; });
     EXPECT_FALSE(ran);
-    EXPECT_EQ(Unsigned(rs), R"({"code":"1003","msg":"缺失参数 - biz_content","subcode":"","submsg":"未处理"})")
-        << biz;
+    EXPECT_EQ(Unsigned(rs), R"({"code":"1003","msg":"缺失参数 - biz_content","subcode":"","submsg":"未处理"})") << biz;
   }
 }
 
@@ -118,14 +116,15 @@ TEST_F(SkeletonTest, DeviceStepResultIsSentSortedWithLogLines) {
 
 TEST_F(SkeletonTest, DeviceStepThatThrowsIsLoggedAndTheEnvelopeAsBuiltIsSent) {
   HttpResponse rs;
-  DeviceCall(Request("/device.do", R"({"sn":"S1"})"), rs, kKey, "握手注册(Http)",
-             [](const DeviceCallInput&, DeviceAnswer& a) {
-               a.code = "9000";
-               a.msg = "SUCCESS";
-               a.data["sn"] = "S1";
-               throw std::runtime_error("db down");
-             },
-             DeviceTokenLog::kNone);
+  DeviceCall(
+      Request("/device.do", R"({"sn":"S1"})"), rs, kKey, "握手注册(Http)",
+      [](const DeviceCallInput&, DeviceAnswer& a) {
+        a.code = "9000";
+        a.msg = "SUCCESS";
+        a.data["sn"] = "S1";
+        throw std::runtime_error("db down");
+      },
+      DeviceTokenLog::kNone);
   EXPECT_EQ(Unsigned(rs), R"({"code":"9000","msg":"SUCCESS","sn":"S1","subcode":"","submsg":"未处理"})");
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);

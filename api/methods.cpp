@@ -56,9 +56,7 @@ void RegisterApiMethods(TAppRunClass& ctx, TCommService& service) {
       TAT_CLIENT);
   service.RegHttpProc(
       "validation",
-      [key = para.sDeviceSignkey](const HttpRequest& rq, HttpResponse& rs) {
-        return DeviceValidation(rq, rs, key);
-      },
+      [key = para.sDeviceSignkey](const HttpRequest& rq, HttpResponse& rs) { return DeviceValidation(rq, rs, key); },
       TAT_DEVICE);
   const int mode = para.iWorkMode;
   for (const MethodRow& row : MethodTable()) {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "cache/file_purge.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "cache/file_purge.h"
 
 namespace brivel {
 

@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/object.hpp>
 #include <exception>
 #include <set>
 
-#include <boost/json/object.hpp>
-
-#include "cache/json_text.h"
-#include "link/memory_rings.h"
-#include "link/notice_list.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "cache/json_text.h"
+#include "link/memory_rings.h"
+#include "link/notice_list.h"
 #include "workers/link_jobs.h"
 
 namespace brivel {
@@ -274,8 +273,7 @@ std::optional<cache::CurrentDishView> TAppRunClass::CurrentDish(const std::strin
   return cache::CurrentDishView{cur->fDishID, cur->fDishName, cur->fDishPrice};
 }
 
-std::optional<cache::TStockItem> TAppRunClass::Stock(const std::string& dish_id,
-                                                     const std::string& device_code) const {
+std::optional<cache::TStockItem> TAppRunClass::Stock(const std::string& dish_id, const std::string& device_code) const {
   return FStocks->loadByDishIdAndPosid(dish_id, device_code);
 }
 
@@ -317,8 +315,8 @@ bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid,
   record["UnitPrice"] = static_cast<double>(unit);
   record["Measure"] = static_cast<double>(measure);
   record["TotalPrice"] = static_cast<double>(total);
-  return Jobs != nullptr && workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record),
-                                                 RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
+  return Jobs != nullptr &&
+         workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record), RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
 }
 
 void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
@@ -372,8 +370,8 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
           FCurrDishs->UpdateItem(entry);
           add(entry.fdeviceCode);
         } else if (!entry.fDishID.empty()) {
-          GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品改变： ID: {} -> null", meal,
-                                               entry.fdeviceCode, entry.fDishID));
+          GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品改变： ID: {} -> null", meal, entry.fdeviceCode,
+                                               entry.fDishID));
           entry.Itemclear();
           FCurrDishs->UpdateItem(entry);
           add(entry.fdeviceCode);
@@ -397,14 +395,14 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
           entry.fDf = nu->fdf;
         } else {
           const Currency zero;
-          if (entry.fClairol == zero && entry.fProtein == zero && entry.fCarbohydrate == zero &&
-              entry.fFat == zero && entry.fNa == zero && entry.fDf == zero) {
+          if (entry.fClairol == zero && entry.fProtein == zero && entry.fCarbohydrate == zero && entry.fFat == zero &&
+              entry.fNa == zero && entry.fDf == zero) {
             continue;
           }
           entry.fClairol = entry.fProtein = entry.fCarbohydrate = entry.fFat = entry.fNa = entry.fDf = zero;
         }
-        GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品营养改变： ID: {}", meal, entry.fdeviceCode,
-                                             entry.fDishID));
+        GSysLog().AddLog(
+            llHint, fmt::format("餐段：{} 设备号：{} 菜品营养改变： ID: {}", meal, entry.fdeviceCode, entry.fDishID));
         FCurrDishs->UpdateItem(entry);
         add(entry.fdeviceCode);
       }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/currency.h"
+#include "base/run_para.h"
 #include "cache/arrange_dishs.h"
 #include "cache/auth.h"
 #include "cache/base_info.h"
@@ -40,18 +42,15 @@
 #include "cache/tag_managers.h"
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
+#include "endpoints/comm_service.h"
 #include "link/com_pos.h"
 #include "platform/conn_link.h"
-#include "endpoints/comm_service.h"
-#include "base/currency.h"
-#include "base/run_para.h"
 #include "workers/device_threads.h"
 #include "workers/worker_pool.h"
 
 namespace brivel {
 
 enum TUpdateType { utiMeals = 0, utiDishslists = 1, utiDishs = 2, utiNutrition = 3, utiDevices = 4 };
-
 
 // A shared text written by one thread and read by others.
 class GuardedText {

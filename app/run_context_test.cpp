@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "link/notice_list.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 namespace brivel {
 namespace {

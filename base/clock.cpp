@@ -15,15 +15,12 @@ DateTime SystemClock::Now() const {
 }
 
 int64_t SystemClock::MonotonicMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 const ClockSource& Clock() { return *g_clock.load(std::memory_order_acquire); }
 
-void SetClock(const ClockSource* clock) {
-  g_clock.store(clock ? clock : &kSystemClock, std::memory_order_release);
-}
+void SetClock(const ClockSource* clock) { g_clock.store(clock ? clock : &kSystemClock, std::memory_order_release); }
 
 }  // namespace brivel

@@ -36,7 +36,10 @@ class ManualClock final : public ClockSource {
   int64_t MonotonicMs() const override { return mono_ms_.load(); }
   void Set(DateTime t) { now_ms_.store(t.ms()); }
   // Moves both the wall clock and the monotonic counter forward.
-  void Advance(int64_t ms) { now_ms_ += ms; mono_ms_ += ms; }
+  void Advance(int64_t ms) {
+    now_ms_ += ms;
+    mono_ms_ += ms;
+  }
 
  private:
   std::atomic<int64_t> now_ms_;

@@ -12,7 +12,9 @@ namespace {
 int64_t DivRoundHalfEven(__int128 n, int64_t d) {
   __int128 q = n / d;
   __int128 r = n % d;
-  if (r < 0) { r = -r; }
+  if (r < 0) {
+    r = -r;
+  }
   const __int128 twice = r * 2;
   if (twice > d || (twice == d && (q % 2 != 0))) {
     q += (n < 0) ? -1 : 1;
@@ -31,9 +33,7 @@ std::optional<Currency> Currency::TryFromDouble(double value) {
   return FromRaw(static_cast<int64_t>(std::nearbyint(scaled)));
 }
 
-Currency Currency::FromDouble(double value) {
-  return TryFromDouble(value).value_or(Currency());
-}
+Currency Currency::FromDouble(double value) { return TryFromDouble(value).value_or(Currency()); }
 
 int64_t Currency::ToCentsRounded() const { return DivRoundHalfEven(raw_, 100); }
 
@@ -41,16 +41,15 @@ std::string Currency::Format2() const {
   const int64_t cents = ToCentsRounded();
   const uint64_t mag = cents < 0 ? static_cast<uint64_t>(-(cents + 1)) + 1 : static_cast<uint64_t>(cents);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "",
-                static_cast<unsigned long long>(mag / 100), static_cast<unsigned long long>(mag % 100));
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "", static_cast<unsigned long long>(mag / 100),
+                static_cast<unsigned long long>(mag % 100));
   return buf;
 }
 
 std::string Currency::FormatShort() const {
   const uint64_t mag = raw_ < 0 ? static_cast<uint64_t>(-(raw_ + 1)) + 1 : static_cast<uint64_t>(raw_);
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%s%llu", raw_ < 0 ? "-" : "",
-                        static_cast<unsigned long long>(mag / kScale));
+  int n = std::snprintf(buf, sizeof buf, "%s%llu", raw_ < 0 ? "-" : "", static_cast<unsigned long long>(mag / kScale));
   uint64_t frac = mag % kScale;
   if (frac != 0) {
     char f[8];

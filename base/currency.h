@@ -6,8 +6,8 @@
 // shared state, safe on any thread.
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,7 +20,11 @@ class Currency {
   constexpr Currency() = default;
 
   // The raw scaled value: Currency::FromRaw(12345) is 1.2345.
-  static constexpr Currency FromRaw(int64_t raw) { Currency c; c.raw_ = raw; return c; }
+  static constexpr Currency FromRaw(int64_t raw) {
+    Currency c;
+    c.raw_ = raw;
+    return c;
+  }
   // Rounds value x 10000 half to even. Values outside the int64 range give nullopt.
   static std::optional<Currency> TryFromDouble(double value);
   // As TryFromDouble, with 0 for values that do not fit.
@@ -44,8 +48,14 @@ class Currency {
   constexpr Currency operator+(Currency o) const { return FromRaw(raw_ + o.raw_); }
   constexpr Currency operator-(Currency o) const { return FromRaw(raw_ - o.raw_); }
   constexpr Currency operator-() const { return FromRaw(-raw_); }
-  Currency& operator+=(Currency o) { raw_ += o.raw_; return *this; }
-  Currency& operator-=(Currency o) { raw_ -= o.raw_; return *this; }
+  Currency& operator+=(Currency o) {
+    raw_ += o.raw_;
+    return *this;
+  }
+  Currency& operator-=(Currency o) {
+    raw_ -= o.raw_;
+    return *this;
+  }
   // Product of two amounts (price x weight), rounded half to even to four decimals.
   Currency operator*(Currency o) const;
   constexpr auto operator<=>(const Currency&) const = default;

@@ -18,8 +18,8 @@ TEST(CurrencyTest, FromDoubleRoundsHalfToEven) {
 }
 
 TEST(CurrencyTest, CentsTruncateTowardZero) {
-  EXPECT_EQ(Currency::FromRaw(123490).ToCents(), 1234);   // 12.349
-  EXPECT_EQ(Currency::FromRaw(-150).ToCents(), -1);       // -0.015
+  EXPECT_EQ(Currency::FromRaw(123490).ToCents(), 1234);  // 12.349
+  EXPECT_EQ(Currency::FromRaw(-150).ToCents(), -1);      // -0.015
   EXPECT_EQ(Currency::FromCents(1234).raw(), 123400);
 }
 

@@ -57,9 +57,9 @@ int DaysInMonth(int y, int m) {
 }
 
 std::optional<DateTime> DateTime::TryEncode(const DateParts& p) {
-  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
-      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
-      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999) {
+  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysInMonth(p.year, p.month) ||
+      p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999) {
     return std::nullopt;
   }
   const int64_t days = DaysFromCivil(p.year, p.month, p.day) + kUnixEpochDays;
@@ -75,17 +75,15 @@ DateTime DateTime::Encode(int y, int mo, int d, int h, int mi, int s, int ms) {
   return TryEncode(y, mo, d, h, mi, s, ms).value_or(DateTime());
 }
 
-DateTime DateTime::FromDays(double days) {
-  return FromMs(static_cast<int64_t>(std::llround(days * kMsPerDay)));
-}
+DateTime DateTime::FromDays(double days) { return FromMs(static_cast<int64_t>(std::llround(days * kMsPerDay))); }
 
 DateTime DateTime::FromUnixMs(int64_t unix_ms) {
   const time_t secs = static_cast<time_t>(FloorDiv(unix_ms, 1000));
   const int ms = static_cast<int>(unix_ms - static_cast<int64_t>(secs) * 1000);
   struct tm tm {};
   localtime_r(&secs, &tm);
-  return Encode(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                tm.tm_sec > 59 ? 59 : tm.tm_sec, ms);
+  return Encode(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
+                ms);
 }
 
 std::optional<DateTime> DateTime::Parse(std::string_view s) {
@@ -93,7 +91,10 @@ std::optional<DateTime> DateTime::Parse(std::string_view s) {
   size_t pos = 0;
   if (!ParseDigits(s, pos, 4, p.year)) return std::nullopt;
   auto sep = [&](std::string_view allowed) {
-    if (pos < s.size() && allowed.find(s[pos]) != std::string_view::npos) { ++pos; return true; }
+    if (pos < s.size() && allowed.find(s[pos]) != std::string_view::npos) {
+      ++pos;
+      return true;
+    }
     return false;
   };
   // Month and day may have one or two digits.
@@ -101,7 +102,10 @@ std::optional<DateTime> DateTime::Parse(std::string_view s) {
     if (!ParseDigits(s, pos, 1, out)) return false;
     int second;
     size_t save = pos;
-    if (ParseDigits(s, pos, 1, second)) out = out * 10 + second; else pos = save;
+    if (ParseDigits(s, pos, 1, second))
+      out = out * 10 + second;
+    else
+      pos = save;
     return true;
   };
   if (!sep("-/") || !num12(p.month) || !sep("-/") || !num12(p.day)) return std::nullopt;
@@ -114,11 +118,17 @@ std::optional<DateTime> DateTime::Parse(std::string_view s) {
         // Fractions of any length; keep milliseconds.
         int digits = 0, ms = 0;
         while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-          if (digits < 3) { ms = ms * 10 + (s[pos] - '0'); ++digits; }
+          if (digits < 3) {
+            ms = ms * 10 + (s[pos] - '0');
+            ++digits;
+          }
           ++pos;
         }
         if (digits == 0) return std::nullopt;
-        while (digits < 3) { ms *= 10; ++digits; }
+        while (digits < 3) {
+          ms *= 10;
+          ++digits;
+        }
         p.millisecond = ms;
       }
     }
@@ -132,9 +142,12 @@ DateParts DateTime::Decode() const {
   const int64_t days = FloorDiv(ms_, kMsPerDay);
   int64_t tod = ms_ - days * kMsPerDay;
   CivilFromDays(days - kUnixEpochDays, p.year, p.month, p.day);
-  p.millisecond = static_cast<int>(tod % 1000); tod /= 1000;
-  p.second = static_cast<int>(tod % 60); tod /= 60;
-  p.minute = static_cast<int>(tod % 60); tod /= 60;
+  p.millisecond = static_cast<int>(tod % 1000);
+  tod /= 1000;
+  p.second = static_cast<int>(tod % 60);
+  tod /= 60;
+  p.minute = static_cast<int>(tod % 60);
+  tod /= 60;
   p.hour = static_cast<int>(tod);
   return p;
 }
@@ -194,19 +207,39 @@ std::string DateTime::Format(std::string_view pat) const {
     };
     switch (lc) {
       case 'y':
-        if (run >= 3) emit(p.year, 4); else emit(p.year % 100, 2);
+        if (run >= 3)
+          emit(p.year, 4);
+        else
+          emit(p.year % 100, 2);
         last_was_hour = false;
         break;
       case 'm':
-        if (last_was_hour) emit(p.minute, run >= 2 ? 2 : 1);
-        else emit(p.month, run >= 2 ? 2 : 1);
+        if (last_was_hour)
+          emit(p.minute, run >= 2 ? 2 : 1);
+        else
+          emit(p.month, run >= 2 ? 2 : 1);
         last_was_hour = false;
         break;
-      case 'd': emit(p.day, run >= 2 ? 2 : 1); last_was_hour = false; break;
-      case 'h': emit(p.hour, run >= 2 ? 2 : 1); last_was_hour = true; break;
-      case 'n': emit(p.minute, run >= 2 ? 2 : 1); last_was_hour = false; break;
-      case 's': emit(p.second, run >= 2 ? 2 : 1); last_was_hour = false; break;
-      case 'z': emit(p.millisecond, run >= 3 ? 3 : 1); last_was_hour = false; break;
+      case 'd':
+        emit(p.day, run >= 2 ? 2 : 1);
+        last_was_hour = false;
+        break;
+      case 'h':
+        emit(p.hour, run >= 2 ? 2 : 1);
+        last_was_hour = true;
+        break;
+      case 'n':
+        emit(p.minute, run >= 2 ? 2 : 1);
+        last_was_hour = false;
+        break;
+      case 's':
+        emit(p.second, run >= 2 ? 2 : 1);
+        last_was_hour = false;
+        break;
+      case 'z':
+        emit(p.millisecond, run >= 3 ? 3 : 1);
+        last_was_hour = false;
+        break;
       case '"':
       case '\'': {
         const size_t end = pat.find(c, i + 1);

@@ -7,8 +7,8 @@
 // arithmetic is exact. A plain value type, safe on any thread.
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +26,11 @@ class DateTime {
   static constexpr int64_t kUnixEpochDays = 25569;  // 1970-01-01 on the day scale
 
   constexpr DateTime() = default;
-  static constexpr DateTime FromMs(int64_t ms) { DateTime d; d.ms_ = ms; return d; }
+  static constexpr DateTime FromMs(int64_t ms) {
+    DateTime d;
+    d.ms_ = ms;
+    return d;
+  }
   // Nullopt when a part is out of range (month 13, day 31 of April, hour 24 ...).
   static std::optional<DateTime> TryEncode(const DateParts& p);
   static std::optional<DateTime> TryEncode(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0);
@@ -42,8 +46,8 @@ class DateTime {
   constexpr int64_t ms() const { return ms_; }
   double ToDays() const { return static_cast<double>(ms_) / kMsPerDay; }
   DateParts Decode() const;
-  DateTime DatePart() const;        // midnight of the same day
-  int64_t TimeOfDayMs() const;      // 0 .. 86399999
+  DateTime DatePart() const;    // midnight of the same day
+  int64_t TimeOfDayMs() const;  // 0 .. 86399999
   // True for values before 1970-01-01, which the system reads as a time of day.
   bool IsTimeOnly() const { return ms_ < kUnixEpochDays * kMsPerDay; }
   // ISO weekday: Monday 1 .. Sunday 7.

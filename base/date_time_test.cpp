@@ -82,7 +82,10 @@ TEST(DateTimeTest, UnixConversionIsLocalToUtc) {
   const DateTime d = DateTime::Encode(2024, 3, 5, 8, 0, 0, 250);
   EXPECT_EQ(d.ToUnixMs(), 1709596800000LL + 250);
   EXPECT_EQ(DateTime::FromUnixMs(1709596800250LL), d);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -53,8 +53,8 @@ std::string UrlDecodeText(std::string_view text);
 // A random (version 4) UUID from OpenSSL's CSPRNG, so tokens cannot be
 // guessed from earlier ones; empty when the generator fails.
 enum class UuidForm {
-  kHexLower,    // 32 lower-case hexadecimal digits
-  kUpperGuid,   // 8-4-4-4-12 upper-case hexadecimal digits
+  kHexLower,   // 32 lower-case hexadecimal digits
+  kUpperGuid,  // 8-4-4-4-12 upper-case hexadecimal digits
 };
 std::string RandomUuid(UuidForm form);
 // A secret (signing key, token) as logs and records show it: its first 2

@@ -10,9 +10,17 @@ TEST(IniFileTest, IntegerForms) {
     const char* text;
     std::optional<int32_t> value;
   } cases[] = {
-      {"42", 42},         {" -7 ", -7},      {"$1F", 31},        {"0x10", 16},  {"010", 10},  // never octal
-      {"2147483647", 2147483647},            {"2147483648", std::nullopt},     {"abc", std::nullopt},
-      {"12abc", std::nullopt},               {"", std::nullopt}, {"$FFFFFFFF", -1},
+      {"42", 42},
+      {" -7 ", -7},
+      {"$1F", 31},
+      {"0x10", 16},
+      {"010", 10},  // never octal
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"abc", std::nullopt},
+      {"12abc", std::nullopt},
+      {"", std::nullopt},
+      {"$FFFFFFFF", -1},
       {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
@@ -30,13 +38,13 @@ TEST(IniFileTest, SectionsKeysAndGarbage) {
   const IniFile ini = IniFile::FromText(
       "\xEF\xBB\xBF[Port]\r\n"
       "IHTTPPORT = 8080\r\n"
-      "ihttpport=9090\r\n"        // the first occurrence counts
+      "ihttpport=9090\r\n"  // the first occurrence counts
       "garbage line without equals\n"
       "=novalue\n"
       "; comment=1\n"
-      "[Mode\n"                   // broken header: ignored
+      "[Mode\n"  // broken header: ignored
       "[PLAT0]\n"
-      "url_dishs=\xC5\xCC\n");    // CP936 bytes
+      "url_dishs=\xC5\xCC\n");  // CP936 bytes
   EXPECT_EQ(ini.ReadInteger("port", "iHttpPort", 1), 8080);
   EXPECT_EQ(ini.ReadInteger("PORT", "comment", 5), 5);
   EXPECT_EQ(ini.ReadString("plat0", "URL_DISHS", ""), "盘");

@@ -47,13 +47,27 @@ void AppendStringImpl(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -98,12 +112,24 @@ void AppendInt(std::string& out, Int v) {
 
 void Write(const json::value& v, bool sort, std::string& out) {
   switch (v.kind()) {
-    case json::kind::null: out += "null"; break;
-    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: AppendInt(out, v.get_int64()); break;
-    case json::kind::uint64: AppendInt(out, v.get_uint64()); break;
-    case json::kind::double_: AppendRealImpl(out, v.get_double()); break;
-    case json::kind::string: AppendStringImpl(out, v.get_string()); break;
+    case json::kind::null:
+      out += "null";
+      break;
+    case json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case json::kind::int64:
+      AppendInt(out, v.get_int64());
+      break;
+    case json::kind::uint64:
+      AppendInt(out, v.get_uint64());
+      break;
+    case json::kind::double_:
+      AppendRealImpl(out, v.get_double());
+      break;
+    case json::kind::string:
+      AppendStringImpl(out, v.get_string());
+      break;
     case json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -121,10 +147,9 @@ void Write(const json::value& v, bool sort, std::string& out) {
       members.reserve(obj.size());
       for (const auto& kv : obj) members.push_back(&kv);
       if (sort) {
-        std::sort(members.begin(), members.end(),
-                  [](const json::key_value_pair* a, const json::key_value_pair* b) {
-                    return Utf16Less(a->key(), b->key());
-                  });
+        std::sort(members.begin(), members.end(), [](const json::key_value_pair* a, const json::key_value_pair* b) {
+          return Utf16Less(a->key(), b->key());
+        });
       }
       out.push_back('{');
       bool first = true;

@@ -33,8 +33,7 @@ GlobalLogs& Globals() {
 }  // namespace
 
 const char* LogLevelName(int level) {
-  static const char* const kNames[] = {"EMERGENCY", "ALERT", "FATAL", "ERROR",
-                                       "WARNING",   "HINT",  "MESSAGE", "DEBUG"};
+  static const char* const kNames[] = {"EMERGENCY", "ALERT", "FATAL", "ERROR", "WARNING", "HINT", "MESSAGE", "DEBUG"};
   return kNames[level < 0 || level > 7 ? 7 : level];
 }
 
@@ -46,8 +45,8 @@ THSLog::THSLog(const std::filesystem::path& file, bool need_record, uint64_t max
   try {
     auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueLimit, 1);
     auto sink = std::make_shared<LogFileSink>(file, max_file_size);
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v",
-                                                                    spdlog::pattern_time_type::local, "\n"));
+    sink->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\n"));
     logger_ = std::make_shared<spdlog::async_logger>(file.filename().string(), std::move(sink), pool,
                                                      spdlog::async_overflow_policy::overrun_oldest);
     logger_->set_level(spdlog::level::trace);

@@ -23,7 +23,9 @@
 #include <string>
 #include <string_view>
 
-namespace spdlog { class logger; }
+namespace spdlog {
+class logger;
+}
 
 namespace brivel {
 
@@ -48,8 +50,7 @@ class THSLog {
   // A log that records nothing (used before the program folder is known).
   THSLog();
   // Writes to `file`; `need_record` false only sends to the debugger output.
-  THSLog(const std::filesystem::path& file, bool need_record = true,
-         uint64_t max_file_size = kDefaultMaxFileSize);
+  THSLog(const std::filesystem::path& file, bool need_record = true, uint64_t max_file_size = kDefaultMaxFileSize);
   ~THSLog();
   THSLog(const THSLog&) = delete;
   THSLog& operator=(const THSLog&) = delete;

@@ -13,8 +13,7 @@ int LocalDay(std::time_t t) {
 
 }  // namespace
 
-LogFileSink::LogFileSink(std::filesystem::path file, uint64_t max_size)
-    : file_(std::move(file)), max_size_(max_size) {}
+LogFileSink::LogFileSink(std::filesystem::path file, uint64_t max_size) : file_(std::move(file)), max_size_(max_size) {}
 
 LogFileSink::~LogFileSink() { Close(); }
 

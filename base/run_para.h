@@ -49,9 +49,9 @@ struct TRunPara {
   std::string sDeviceSignkey;
 
   // Added settings of this port.
-  int32_t iSslVerify = 0;   // [PLAT] iSslVerify: 1 verifies upstream TLS peers (default)
-  std::string sCAFile;      // [PLAT] sCAFile: an extra CA bundle for upstream TLS
-  std::string sComDevice;   // [COM] sDevice: the serial device; empty means /dev/ttyS<n-1>
+  int32_t iSslVerify = 0;  // [PLAT] iSslVerify: 1 verifies upstream TLS peers (default)
+  std::string sCAFile;     // [PLAT] sCAFile: an extra CA bundle for upstream TLS
+  std::string sComDevice;  // [COM] sDevice: the serial device; empty means /dev/ttyS<n-1>
 };
 
 // The device API signing key every terminal ships with; kept as the default

@@ -106,11 +106,21 @@ bool IsValidUtf8(std::string_view s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n;
     uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 6) { n = 2; cp = c & 0x1F; }
-    else if ((c >> 4) == 14) { n = 3; cp = c & 0x0F; }
-    else if ((c >> 3) == 30) { n = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c >> 5) == 6) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c >> 4) == 14) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c >> 3) == 30) {
+      n = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k) {
       const unsigned char t = static_cast<unsigned char>(s[i + k]);
@@ -126,9 +136,7 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string ToUtf8Lenient(std::string_view text) {
-  return IsValidUtf8(text) ? std::string(text) : AnsiToUtf8(text);
-}
+std::string ToUtf8Lenient(std::string_view text) { return IsValidUtf8(text) ? std::string(text) : AnsiToUtf8(text); }
 
 size_t Utf16Length(std::string_view s) {
   size_t units = 0;
@@ -245,7 +253,10 @@ std::string CompactText(std::string_view s) {
   std::string no_crlf;
   no_crlf.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') { ++i; continue; }
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
     no_crlf.push_back(t[i]);
   }
   // Each pair of adjacent blanks goes; the scan resumes after the pair, so
@@ -253,7 +264,10 @@ std::string CompactText(std::string_view s) {
   std::string out;
   out.reserve(no_crlf.size());
   for (size_t i = 0; i < no_crlf.size(); ++i) {
-    if (no_crlf[i] == ' ' && i + 1 < no_crlf.size() && no_crlf[i + 1] == ' ') { ++i; continue; }
+    if (no_crlf[i] == ' ' && i + 1 < no_crlf.size() && no_crlf[i + 1] == ' ') {
+      ++i;
+      continue;
+    }
     out.push_back(no_crlf[i]);
   }
   return out;

@@ -10,9 +10,11 @@ TEST(TextTest, AnsiRoundTripAndUnmappable) {
   const std::string ansi = Utf8ToAnsi(zh);
   EXPECT_EQ(ansi, "\xC9\xC5\xCA\xB3\xCF\xCB\xCE\xAC");
   EXPECT_EQ(AnsiToUtf8(ansi), zh);
-  EXPECT_EQ(Utf8ToAnsi("a😀b"), "a?b");            // outside CP936
-  EXPECT_EQ(Utf8ToAnsi("a\xFF" "b"), "a?b");        // not UTF-8
-  EXPECT_EQ(AnsiToUtf8("a\x81"), "a?");             // a lead byte with nothing after it
+  EXPECT_EQ(Utf8ToAnsi("a😀b"), "a?b");  // outside CP936
+  EXPECT_EQ(Utf8ToAnsi("a\xFF"
+                       "b"),
+            "a?b");                      // not UTF-8
+  EXPECT_EQ(AnsiToUtf8("a\x81"), "a?");  // a lead byte with nothing after it
   EXPECT_EQ(Utf8ToAnsi("plain"), "plain");
 }
 
@@ -60,7 +62,9 @@ namespace {
 
 TEST(TextTest, Utf8ToUtf16) {
   EXPECT_EQ(Utf8ToUtf16("a中😀"), (std::u16string{u'a', u'中', 0xD83D, 0xDE00}));
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b\xE4\xB8"), u"a?b??");  // a cut character: one '?' per byte
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b\xE4\xB8"),
+            u"a?b??");  // a cut character: one '?' per byte
 }
 
 }  // namespace

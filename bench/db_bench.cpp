@@ -59,7 +59,8 @@ void BM_PoolFrame(benchmark::State& state) {
   if (state.thread_index() == 0) {
     TDBConfig c;
     c.MaxPoolSize = 30;
-    pool = new TSQLConnPool(c, [] { return std::make_unique<NullConnection>(); }, Quiet());
+    pool = new TSQLConnPool(
+        c, [] { return std::make_unique<NullConnection>(); }, Quiet());
   }
   const Params p = {Value("A1"), Value("A2"), Value("A3")};
   for (auto _ : state) {
@@ -89,19 +90,23 @@ struct SqliteFixture {
     s.statement_cache = statement_cache;
     PoolTuning t = Quiet();
     t.statement_cache = statement_cache;
-    pool = std::make_unique<TSQLConnPool>(c, [s] { return MakeSqliteConnection(s); }, t);
-    pool->SQLExec("CREATE TABLE T_B_Dish (fDishID VARCHAR(20) PRIMARY KEY, fDishName NVARCHAR(40), fDishPrice MONEY, "
-                  "fStamp DATETIME)",
-                  {}, false);
-    pool->SQLExec("CREATE TABLE T_B_RfidLink (fUID VARCHAR(30) PRIMARY KEY, fDishID VARCHAR(20), fUnitPrice MONEY, "
-                  "fMeasure MONEY, fTotalPrice MONEY, fDate DATETIME)",
-                  {}, false);
+    pool = std::make_unique<TSQLConnPool>(
+        c, [s] { return MakeSqliteConnection(s); }, t);
+    pool->SQLExec(
+        "CREATE TABLE T_B_Dish (fDishID VARCHAR(20) PRIMARY KEY, fDishName NVARCHAR(40), fDishPrice MONEY, "
+        "fStamp DATETIME)",
+        {}, false);
+    pool->SQLExec(
+        "CREATE TABLE T_B_RfidLink (fUID VARCHAR(30) PRIMARY KEY, fDishID VARCHAR(20), fUnitPrice MONEY, "
+        "fMeasure MONEY, fTotalPrice MONEY, fDate DATETIME)",
+        {}, false);
     pool->SQLExec("CREATE TABLE ev (id INTEGER PRIMARY KEY, uid VARCHAR(30))", {}, false);
     pool->SQLExec("BEGIN", {}, false);
     for (int i = 0; i < 1000; ++i) {
-      pool->SQLExec("INSERT INTO T_B_Dish VALUES (?, ?, ?, GETDATE())",
-                    {Value("D" + std::to_string(i)), Value("dish " + std::to_string(i)), Value(Currency::FromRaw(i * 100))},
-                    false);
+      pool->SQLExec(
+          "INSERT INTO T_B_Dish VALUES (?, ?, ?, GETDATE())",
+          {Value("D" + std::to_string(i)), Value("dish " + std::to_string(i)), Value(Currency::FromRaw(i * 100))},
+          false);
       pool->SQLExec("INSERT INTO T_B_RfidLink VALUES (?, ?, 12.5, 0.35, 4.38, GETDATE())",
                     {Value("U" + std::to_string(i)), Value("D" + std::to_string(i))}, false);
     }
@@ -174,7 +179,9 @@ void BM_SqliteProcedure(benchmark::State& state) {
   SqliteFixture& f = Sqlite();
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterSqliteProcedure({"UP_BenchEvent", {"@uid"}, true,
+    RegisterSqliteProcedure({"UP_BenchEvent",
+                             {"@uid"},
+                             true,
                              [](SqliteSession& s, const ProcedureInputs& in, std::string& ret, std::string& err) {
                                if (!s.Exec("INSERT INTO ev (uid) VALUES (?)", {in.Get("uid")}, err)) return false;
                                ret = "0";
@@ -199,20 +206,24 @@ struct MariaFixture {
     if (config.Database.empty()) return;
     config.MaxPoolSize = 8;
     pool = std::make_unique<TSQLConnPool>(config, MakeConnectionFactory(config, "/tmp"), Quiet());
-    pool->SQLExec("CREATE TABLE T_B_Dish (fDishID VARCHAR(20) PRIMARY KEY, fDishName VARCHAR(40), fDishPrice "
-                  "DECIMAL(19,4), fStamp DATETIME(3))",
-                  {}, false);
-    pool->SQLExec("CREATE TABLE T_B_RfidLink (fUID VARCHAR(30) PRIMARY KEY, fDishID VARCHAR(20), fUnitPrice "
-                  "DECIMAL(19,4), fMeasure DECIMAL(19,4), fTotalPrice DECIMAL(19,4), fDate DATETIME(3))",
-                  {}, false);
+    pool->SQLExec(
+        "CREATE TABLE T_B_Dish (fDishID VARCHAR(20) PRIMARY KEY, fDishName VARCHAR(40), fDishPrice "
+        "DECIMAL(19,4), fStamp DATETIME(3))",
+        {}, false);
+    pool->SQLExec(
+        "CREATE TABLE T_B_RfidLink (fUID VARCHAR(30) PRIMARY KEY, fDishID VARCHAR(20), fUnitPrice "
+        "DECIMAL(19,4), fMeasure DECIMAL(19,4), fTotalPrice DECIMAL(19,4), fDate DATETIME(3))",
+        {}, false);
     pool->SQLExec("CREATE TABLE ev (id INT AUTO_INCREMENT PRIMARY KEY, uid VARCHAR(30))", {}, false);
-    pool->SQLExec("CREATE PROCEDURE UP_BenchEvent(IN uid VARCHAR(30), OUT Ret VARCHAR(5)) BEGIN INSERT INTO ev (uid) "
-                  "VALUES (uid); SET Ret = '0'; END",
-                  {}, false);
+    pool->SQLExec(
+        "CREATE PROCEDURE UP_BenchEvent(IN uid VARCHAR(30), OUT Ret VARCHAR(5)) BEGIN INSERT INTO ev (uid) "
+        "VALUES (uid); SET Ret = '0'; END",
+        {}, false);
     for (int i = 0; i < 1000; ++i) {
-      pool->SQLExec("INSERT INTO T_B_Dish VALUES (?, ?, ?, GETDATE())",
-                    {Value("D" + std::to_string(i)), Value("dish " + std::to_string(i)), Value(Currency::FromRaw(i * 100))},
-                    false);
+      pool->SQLExec(
+          "INSERT INTO T_B_Dish VALUES (?, ?, ?, GETDATE())",
+          {Value("D" + std::to_string(i)), Value("dish " + std::to_string(i)), Value(Currency::FromRaw(i * 100))},
+          false);
       pool->SQLExec("INSERT INTO T_B_RfidLink VALUES (?, ?, 12.5, 0.35, 4.38, GETDATE())",
                     {Value("U" + std::to_string(i)), Value("D" + std::to_string(i))}, false);
     }
@@ -259,7 +270,8 @@ void BM_MariaInsert(benchmark::State& state) {
   MariaFixture* f = Maria(state);
   if (!f) return;
   for (auto _ : state) {
-    if (!f->pool->SQLExec("INSERT INTO ev (uid) VALUES (?)", {Value("U1")}, false)) state.SkipWithError("insert failed");
+    if (!f->pool->SQLExec("INSERT INTO ev (uid) VALUES (?)", {Value("U1")}, false))
+      state.SkipWithError("insert failed");
   }
 }
 BENCHMARK(BM_MariaInsert)->ThreadRange(1, 4)->UseRealTime();

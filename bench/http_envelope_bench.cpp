@@ -18,8 +18,8 @@ std::string TypicalAnswer() {
             R"(","dishname":"红烧排骨","price":18.5,"simplecode":"HSPG","energy":6.3,"protein":0.35,"guid":"g-)" +
             std::to_string(i) + R"("})";
   }
-  return R"({"submsg":"成功","subcode":"00","msg":"SUCCESS","code":"9000","servertime":1715000000,"values":[)" +
-         rows + "]}";
+  return R"({"submsg":"成功","subcode":"00","msg":"SUCCESS","code":"9000","servertime":1715000000,"values":[)" + rows +
+         "]}";
 }
 
 void BM_CanonicalText(benchmark::State& state) {

@@ -47,7 +47,8 @@ void BM_SendInfo_Get(benchmark::State& state) {
     if (!up->link.SendInfo_Get(up->url, out, err)) ++failures;
     benchmark::DoNotOptimize(out);
   }
-  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["failures"] = benchmark::Counter(static_cast<double>(failures), benchmark::Counter::kAvgThreads);
   up.reset();
   if (state.thread_index() == 0) {

@@ -4,8 +4,8 @@
 // factor of each other per byte.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>

@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "cache/lives.h"
 #include "cache/machines.h"
 #include "cache/stocks.h"
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "db/sqlite_procedures.h"
-#include "base/clock.h"
 
 namespace {
 
@@ -81,13 +81,13 @@ struct Canteen {
     db::SetGSQLConnPool(std::make_unique<db::TSQLConnPool>(config, folder));
 
     auto& pool = db::GSQLConnPool();
-    const std::string numbers = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                                std::to_string(kTerminals) + ") ";
+    const std::string numbers =
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(kTerminals) + ") ";
     bool ok = pool.SQLExec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) " + numbers +
                                "SELECT 'SN' || x, 1, '' || x, x FROM n",
                            {}, false);
-    ok = ok && pool.SQLExec("INSERT INTO T_B_Match (FMatchID, FGroupID, FMatchName) " + numbers +
-                                "SELECT x, 1 + x % " + std::to_string(kGroups) + ", 'table ' || x FROM n",
+    ok = ok && pool.SQLExec("INSERT INTO T_B_Match (FMatchID, FGroupID, FMatchName) " + numbers + "SELECT x, 1 + x % " +
+                                std::to_string(kGroups) + ", 'table ' || x FROM n",
                             {}, false);
     ok = ok && pool.SQLExec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Surplus) " +
                                 numbers + "SELECT ?, '' || x, 'D' || (x % 50), 30, 12 FROM n",

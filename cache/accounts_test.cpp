@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "cache/test_db.h"
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
-#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {
@@ -51,9 +51,10 @@ TEST_F(AccountsTest, UserBasesWriteThroughAndLocateByRenderedField) {
     std::string value;
     bool found;
   } cases[] = {
-      {0, "C'1", true},  {1, u.fname, true}, {2, "1", true},  {3, "E7", true},
-      {4, "139", true},  {5, "IC9", true},   {6, "9.99", true}, {6, "9.990", false},
-      {7, "2024-01-15 08:00:00.005", true},  {0, "C1", false}, {8, "3", false}, {-1, "C'1", false},
+      {0, "C'1", true},  {1, u.fname, true},  {2, "1", true},
+      {3, "E7", true},   {4, "139", true},    {5, "IC9", true},
+      {6, "9.99", true}, {6, "9.990", false}, {7, "2024-01-15 08:00:00.005", true},
+      {0, "C1", false},  {8, "3", false},     {-1, "C'1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(users.LocateByREQ(c.field, c.value).has_value(), c.found) << c.field << " " << c.value;
@@ -78,14 +79,9 @@ TEST_F(AccountsTest, BindingsAreFoundNewestFirstAndActiveFor24Hours) {
     std::string any_order;     // LocateByREQ
     std::string active_order;  // LocateActiveByREQ
   } cases[] = {
-      {2, "T1", "NO2", "NO2"},
-      {2, "T2", "NO3", ""},
-      {0, "NO1", "NO1", "NO1"},
-      {1, "C3", "NO3", ""},
-      {3, "1", "NO3", "NO2"},
-      {5, day_ago.Format("yyyy-mm-dd hh:nn:ss.zzz"), "NO3", ""},
-      {2, "", "", ""},
-      {6, "T1", "", ""},
+      {2, "T1", "NO2", "NO2"}, {2, "T2", "NO3", ""},   {0, "NO1", "NO1", "NO1"},
+      {1, "C3", "NO3", ""},    {3, "1", "NO3", "NO2"}, {5, day_ago.Format("yyyy-mm-dd hh:nn:ss.zzz"), "NO3", ""},
+      {2, "", "", ""},         {6, "T1", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.field) + " " + c.value);

@@ -21,14 +21,14 @@ std::string IntegerText(const db::Value& v) {
       if (c.raw() % Currency::kScale == 0) return std::to_string(c.raw() / Currency::kScale);
       return v.AsString();
     }
-    default: return v.AsString();
+    default:
+      return v.AsString();
   }
 }
 
 }  // namespace
 
-TArrangeDishs::TArrangeDishs()
-    : by_pos_meal_([](const TArrangeDishItem& i) { return Key(i.fPosID, i.fMealCode); }) {
+TArrangeDishs::TArrangeDishs() : by_pos_meal_([](const TArrangeDishItem& i) { return Key(i.fPosID, i.fMealCode); }) {
   items_.Attach(&by_pos_meal_);
 }
 
@@ -84,9 +84,12 @@ bool TArrangeDishs::DeleteWeekDay(int iWeek, Kind kind) {
     const int day = WeekDayOf(a.fMealCode);
     if (day == 0 || day != iWeek) return false;
     switch (kind) {
-      case Kind::kAll: return true;
-      case Kind::kShared: return a.fPosID == "0";
-      case Kind::kSingle: return a.fPosID != "0";
+      case Kind::kAll:
+        return true;
+      case Kind::kShared:
+        return a.fPosID == "0";
+      case Kind::kSingle:
+        return a.fPosID != "0";
     }
     return false;
   });

@@ -12,9 +12,10 @@ namespace {
 class ArrangeDishsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish_AR (fDishID, fMealCode, fDishShow, fDefRank, fDeviceCode) VALUES "
-                         "('B', '3_1', 0, 2, 12), ('A', '3_1', 1, 1, 12), ('S', '3_2', 0, 1, 0),"
-                         "('C', '4_1', 0, 1, 12), ('T', '4_1', 0, 1, 0)"));
+    ASSERT_TRUE(
+        db_.Exec("INSERT INTO T_B_Dish_AR (fDishID, fMealCode, fDishShow, fDefRank, fDeviceCode) VALUES "
+                 "('B', '3_1', 0, 2, 12), ('A', '3_1', 1, 1, 12), ('S', '3_2', 0, 1, 0),"
+                 "('C', '4_1', 0, 1, 12), ('T', '4_1', 0, 1, 0)"));
     ASSERT_TRUE(ar_.LoadFromDB());
   }
 
@@ -75,9 +76,10 @@ TEST_F(ArrangeDishsTest, DeleteByWeekDayKinds) {
     EXPECT_EQ(table, c.left) << c.kind << " " << c.week;
     // Put the table back for the next case.
     ASSERT_TRUE(db_.Exec("DELETE FROM T_B_Dish_AR"));
-    ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish_AR (fDishID, fMealCode, fDishShow, fDefRank, fDeviceCode) VALUES "
-                         "('B', '3_1', 0, 2, 12), ('A', '3_1', 1, 1, 12), ('S', '3_2', 0, 1, 0),"
-                         "('C', '4_1', 0, 1, 12), ('T', '4_1', 0, 1, 0)"));
+    ASSERT_TRUE(
+        db_.Exec("INSERT INTO T_B_Dish_AR (fDishID, fMealCode, fDishShow, fDefRank, fDeviceCode) VALUES "
+                 "('B', '3_1', 0, 2, 12), ('A', '3_1', 1, 1, 12), ('S', '3_2', 0, 1, 0),"
+                 "('C', '4_1', 0, 1, 12), ('T', '4_1', 0, 1, 0)"));
   }
 }
 

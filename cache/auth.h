@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "base/date_time.h"
 #include "cache/item_list.h"
 #include "cache/key_index.h"
-#include "base/date_time.h"
 
 namespace brivel::cache {
 

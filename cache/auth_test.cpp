@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "cache/test_db.h"
 #include "base/clock.h"
+#include "cache/test_db.h"
 
 namespace brivel::cache {
 namespace {

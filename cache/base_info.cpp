@@ -1,15 +1,14 @@
 #include "cache/base_info.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <exception>
 
-#include <boost/json.hpp>
-
-#include "cache/json_text.h"
-#include "db/pool.h"
 #include "base/currency.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "cache/json_text.h"
+#include "db/pool.h"
 
 namespace brivel::cache {
 namespace {
@@ -38,7 +37,7 @@ std::string Markers(size_t n) {
 }
 
 boost::json::object Unpriced(int mark, const std::string& uid) {
-  return {{"mark", mark}, {"uid", uid},     {"dishid", ""},    {"dishname", ""},
+  return {{"mark", mark},   {"uid", uid},   {"dishid", ""},   {"dishname", ""},
           {"unitprice", 0}, {"measure", 0}, {"totalprice", 0}};
 }
 

@@ -22,8 +22,9 @@ class BaseInfoTest : public ::testing::Test {
     }
     // Tag T1 has a link (D01) and a class priced D02 in meal "2"; T2 only the
     // class; T3 a class without a price; T4 is unknown.
-    ASSERT_TRUE(db_.Exec("insert into T_B_RfidLink (fPOSID, fUID, fDishID, fUnitPrice, fMeasure, fTotalPrice, fDate) "
-                         "values ('10', 'T1', 'D01', 1.5, 0.25, 0.375, '2024-01-15 11:00:00.000')"));
+    ASSERT_TRUE(
+        db_.Exec("insert into T_B_RfidLink (fPOSID, fUID, fDishID, fUnitPrice, fMeasure, fTotalPrice, fDate) "
+                 "values ('10', 'T1', 'D01', 1.5, 0.25, 0.375, '2024-01-15 11:00:00.000')"));
     ASSERT_TRUE(db_.Exec("insert into T_B_RfidTag (fUID, fClassCode) values ('T1', 5), ('T2', 5), ('T3', 6)"));
     ASSERT_TRUE(db_.Exec("insert into T_B_RfidTagClassPre (fClassCode, fMealID, fDishID) values (5, '2', 'D02')"));
   }
@@ -66,15 +67,16 @@ TEST_F(BaseInfoTest, PagesOfTheDishTable) {
 TEST_F(BaseInfoTest, TagsArePricedByLinkThenByClass) {
   std::string json, err;
   ASSERT_TRUE(info_.LoadJson_Tags({"T1", "T2", "T3", "T4"}, {" R1 ", ""}, json, err));
-  EXPECT_EQ(json,
-            R"({"data01":[)"
-            R"({"mark":1,"uid":"T1","dishid":"D01","dishname":"dish D01",)"
-            R"("unitprice":1.5,"measure":0.25,"totalprice":0.375},)"
-            R"({"mark":1,"uid":"T2","dishid":"D02","dishname":"dish D02","unitprice":2.5,"measure":1,"totalprice":2.5},)"
-            R"({"mark":1,"uid":"T3","dishid":"","dishname":"","unitprice":"","measure":1,"totalprice":""}],)"
-            R"("data02":[{"mark":2,"uid":"T4","dishid":"","dishname":"","unitprice":0,"measure":0,"totalprice":0}],)"
-            R"("data03":[{"mark":3,"uid":"R1","dishid":"","dishname":"","unitprice":0,"measure":0,"totalprice":0}],)"
-            R"("recordcount01":3,"recordcount02":1,"recordcount03":1})");
+  EXPECT_EQ(
+      json,
+      R"({"data01":[)"
+      R"({"mark":1,"uid":"T1","dishid":"D01","dishname":"dish D01",)"
+      R"("unitprice":1.5,"measure":0.25,"totalprice":0.375},)"
+      R"({"mark":1,"uid":"T2","dishid":"D02","dishname":"dish D02","unitprice":2.5,"measure":1,"totalprice":2.5},)"
+      R"({"mark":1,"uid":"T3","dishid":"","dishname":"","unitprice":"","measure":1,"totalprice":""}],)"
+      R"("data02":[{"mark":2,"uid":"T4","dishid":"","dishname":"","unitprice":0,"measure":0,"totalprice":0}],)"
+      R"("data03":[{"mark":3,"uid":"R1","dishid":"","dishname":"","unitprice":0,"measure":0,"totalprice":0}],)"
+      R"("recordcount01":3,"recordcount02":1,"recordcount03":1})");
 }
 
 // Nothing left to price by class (every tag had a link, or only refused tags
@@ -134,14 +136,14 @@ TEST_F(BaseInfoTest, EndTagsDishSortsByTheProcedureAnswer) {
   EXPECT_EQ(db_.Query("select count(*) as n from T_B_RfidLink").AsInteger(0, "n"), 0);
 
   // A refusal ("2") goes to data02.
-  db::RegisterSqliteProcedure({"SP_SetRFIDLink",
-                               {"@POSID", "@UID", "@DishID", "@UnitPrice", "@Measure", "@TotalPrice", "@Type"},
-                               true,
-                               [](db::SqliteSession&, const db::ProcedureInputs& in, std::string& ret, std::string&) {
-                                 ret = in.Get("uid").AsString() == "A" ? "0" : in.Get("uid").AsString() == "B" ? "1"
-                                                                                                             : "2";
-                                 return true;
-                               }});
+  db::RegisterSqliteProcedure(
+      {"SP_SetRFIDLink",
+       {"@POSID", "@UID", "@DishID", "@UnitPrice", "@Measure", "@TotalPrice", "@Type"},
+       true,
+       [](db::SqliteSession&, const db::ProcedureInputs& in, std::string& ret, std::string&) {
+         ret = in.Get("uid").AsString() == "A" ? "0" : in.Get("uid").AsString() == "B" ? "1" : "2";
+         return true;
+       }});
   const bool ok = info_.EndTagsDish({"A", "B", "C"}, json, err);
   db::RegisterBuiltinSqliteProcedures();
   ASSERT_TRUE(ok);

@@ -1,7 +1,6 @@
 #include "cache/curr_dishs.h"
 
 #include <algorithm>
-
 #include <boost/json.hpp>
 
 #include "cache/dishes.h"

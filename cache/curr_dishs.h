@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cache/item_list.h"
 #include "base/currency.h"
+#include "cache/item_list.h"
 
 namespace brivel::cache {
 
@@ -22,7 +22,7 @@ class TNuDishs;
 
 struct TCurrDishItem {
   int64_t FKeyID = 0;
-  std::string fDishID;      // empty: the device serves no dish
+  std::string fDishID;  // empty: the device serves no dish
   std::string fDishName;
   std::string fDishName_E;  // the dish's short code
   Currency fDishPrice;

@@ -102,11 +102,10 @@ TEST_F(SetDeviceDishTest, AnswersPerEntryInRequestOrder) {
                   R"({"devicecode":"D1","dishcode":"404"},{"dishcode":"001"},{"devicecode":"D1"},)"
                   R"({"devicecode":"D3","dishcode":"002"}])",
                   out));
-  EXPECT_EQ(out,
-            R"({"devicedish":[{"devicecode":"D1","dishcode":"001","result":"9000","resultmsg":"SUCCESS"},)"
-            R"({"devicecode":"D2","dishcode":"001","result":"9006","resultmsg":"NOT_POWER"},)"
-            R"({"devicecode":"D1","dishcode":"404","result":"9001","resultmsg":"DISHCODE_NOT_T_EXIST"},)"
-            R"({"devicecode":"D3","dishcode":"002","result":"9000","resultmsg":"SUCCESS"}]})");
+  EXPECT_EQ(out, R"({"devicedish":[{"devicecode":"D1","dishcode":"001","result":"9000","resultmsg":"SUCCESS"},)"
+                 R"({"devicecode":"D2","dishcode":"001","result":"9006","resultmsg":"NOT_POWER"},)"
+                 R"({"devicecode":"D1","dishcode":"404","result":"9001","resultmsg":"DISHCODE_NOT_T_EXIST"},)"
+                 R"({"devicecode":"D3","dishcode":"002","result":"9000","resultmsg":"SUCCESS"}]})");
 
   const auto d1 = cur_.LocateByDeviceid("D1");
   EXPECT_EQ(d1->fDishID, "001");

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "cache/stocks.h"
 #include "base/currency.h"
+#include "cache/stocks.h"
 
 namespace brivel::cache {
 

@@ -18,7 +18,7 @@ TDeviceItem ReadDevice(const db::DataSet& ds, size_t r) {
 
 bool TDevices::LoadFromDB() {
   return LoadRegister(kSelect, "TDevices.LoadFromDB 查询失败- " + std::string(kSelect), "TDevices.LoadFromDB",
-                   ReadDevice);
+                      ReadDevice);
 }
 
 }  // namespace brivel::cache

@@ -1,8 +1,7 @@
 #include "cache/dishes.h"
 
-#include <exception>
-
 #include <boost/json.hpp>
+#include <exception>
 
 #include "cache/json_text.h"
 #include "cache/sql_values.h"
@@ -16,24 +15,23 @@ TDishes::TDishes()
 }
 
 bool TDishes::LoadFromDB() {
-  return LoadItems(
-      "SELECT * FROM T_B_Dish ORDER BY fDishID", {}, GSysLog(), "查询失败", "TDishes.LoadFromDB",
-      [](const db::DataSet& ds, size_t r, TDishItem& d) {
-        d.FKeyID = ds.AsInteger(r, "fKeyID");
-        d.fDishID = ds.AsString(r, "fDishID");
-        d.fDishName = ds.AsString(r, "fDishName");
-        d.fDishUnit = ds.AsString(r, "fDishUnit");
-        d.fDishPrice = ds.AsCurrency(r, "fDishPrice");
-        d.fBarCode = ds.AsString(r, "fBarCode");
-        d.fSimpleCode = ds.AsString(r, "fSimpleCode");
-        d.fFClassID = ds.AsString(r, "ffclassID");
-        d.fCClassID = ds.AsString(r, "fcclassID");
-        d.fFClassName = ds.AsString(r, "ffclassName");
-        d.fCClassName = ds.AsString(r, "fcclassName");
-        d.fRemark = ds.AsString(r, "fRemark");
-        d.fPicture = ds.AsString(r, "fpicture");
-        d.fGuid = ds.AsString(r, "fGuid");
-      });
+  return LoadItems("SELECT * FROM T_B_Dish ORDER BY fDishID", {}, GSysLog(), "查询失败", "TDishes.LoadFromDB",
+                   [](const db::DataSet& ds, size_t r, TDishItem& d) {
+                     d.FKeyID = ds.AsInteger(r, "fKeyID");
+                     d.fDishID = ds.AsString(r, "fDishID");
+                     d.fDishName = ds.AsString(r, "fDishName");
+                     d.fDishUnit = ds.AsString(r, "fDishUnit");
+                     d.fDishPrice = ds.AsCurrency(r, "fDishPrice");
+                     d.fBarCode = ds.AsString(r, "fBarCode");
+                     d.fSimpleCode = ds.AsString(r, "fSimpleCode");
+                     d.fFClassID = ds.AsString(r, "ffclassID");
+                     d.fCClassID = ds.AsString(r, "fcclassID");
+                     d.fFClassName = ds.AsString(r, "ffclassName");
+                     d.fCClassName = ds.AsString(r, "fcclassName");
+                     d.fRemark = ds.AsString(r, "fRemark");
+                     d.fPicture = ds.AsString(r, "fpicture");
+                     d.fGuid = ds.AsString(r, "fGuid");
+                   });
 }
 
 std::optional<TDishItem> TDishes::LocateByID(std::string_view ADishID) const {
@@ -63,9 +61,9 @@ bool TDishes::InsertItemToDB(const TDishItem& AItem) {
       "INSERT INTO [T_B_Dish]([fDishID], [fDishName], [fDishUnit], [fDishPrice], [fBarCode], [fSimpleCode], "
       "[fFClassID], [fCClassID], [fFClassName], [fCClassName], [fRemark], [fguid], [fpicture], [fLocal]) "
       "VALUES(?, ?, ?, ?, ?, ?,  ?, ?, ?, ?, ?,?,?, 0)",
-      {AItem.fDishID, AItem.fDishName, AItem.fDishUnit, Money2(AItem.fDishPrice), AItem.fBarCode,
-       AItem.fSimpleCode, AItem.fFClassID, AItem.fCClassID, AItem.fFClassName, AItem.fCClassName, AItem.fRemark,
-       AItem.fGuid, AItem.fPicture});
+      {AItem.fDishID, AItem.fDishName, AItem.fDishUnit, Money2(AItem.fDishPrice), AItem.fBarCode, AItem.fSimpleCode,
+       AItem.fFClassID, AItem.fCClassID, AItem.fFClassName, AItem.fCClassName, AItem.fRemark, AItem.fGuid,
+       AItem.fPicture});
 }
 
 bool TDishes::DeleteAll() {

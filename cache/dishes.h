@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "cache/item_list.h"
 #include "base/currency.h"
+#include "cache/item_list.h"
 
 namespace brivel::cache {
 
@@ -57,7 +57,7 @@ class TDishes : public ItemList<TDishItem> {
 struct TClassDishItem {
   std::string fclassCode;
   std::string fclassName;
-  int32_t flevel = 0;  // 0 first level, 1 second level
+  int32_t flevel = 0;   // 0 first level, 1 second level
   std::string ffaCode;  // a second-level class: its first-level class
 };
 

@@ -31,9 +31,10 @@ TEST_F(DishesTest, LoadReadsEveryColumnInCodeOrder) {
   ASSERT_TRUE(dishes_.LoadFromDB());
   EXPECT_EQ(dishes_.Count(), 0u);
 
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish (fDishID, fDishName, fDishUnit, fDishPrice, fBarCode, fSimpleCode, "
-                       "ffclassID, fcclassID, ffclassName, fcclassName, fRemark, fGuid, fpicture) "
-                       "VALUES ('002','宫保鸡丁','份',18.5,'690','GBJD','01','0101','热菜','鸡','r','u-2','p.png')"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_Dish (fDishID, fDishName, fDishUnit, fDishPrice, fBarCode, fSimpleCode, "
+               "ffclassID, fcclassID, ffclassName, fcclassName, fRemark, fGuid, fpicture) "
+               "VALUES ('002','宫保鸡丁','份',18.5,'690','GBJD','01','0101','热菜','鸡','r','u-2','p.png')"));
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish (fDishID) VALUES ('001')"));
   const std::string overlong(5000, 'x');
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish (fDishID, fDishName, fDishPrice) VALUES ('003', ?, 'n/a')", {overlong}));
@@ -100,8 +101,8 @@ TEST_F(DishesTest, ClassesFollowTheTwoLevelRule) {
     int level;
     std::string parent;
   };
-  const std::vector<Want> want = {{"A", 0, ""}, {"A1", 1, "A"}, {"A2", 1, "A"}, {"B", 0, ""}, {"B", 1, "B"},
-                                  {"C", 0, ""}};
+  const std::vector<Want> want = {{"A", 0, ""}, {"A1", 1, "A"}, {"A2", 1, "A"},
+                                  {"B", 0, ""}, {"B", 1, "B"},  {"C", 0, ""}};
   ASSERT_EQ(classes.Count(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const auto c = classes.Items(i);
@@ -122,21 +123,19 @@ TEST_F(DishesTest, DishListKeepsMemberOrder) {
   TClassDishs classes;
   std::string out;
   ASSERT_TRUE(classes.GetDishsList(dishes_, out));
-  EXPECT_EQ(out,
-            R"({"dishclasslist":null,"dishsubclasslist":null,"dishlist":null,"dishclasscount":"0",)"
-            R"("dishsubclasscount":"0","dishcount":"0"})");
+  EXPECT_EQ(out, R"({"dishclasslist":null,"dishsubclasslist":null,"dishlist":null,"dishclasscount":"0",)"
+                 R"("dishsubclasscount":"0","dishcount":"0"})");
 
   ASSERT_TRUE(dishes_.InsertItemToDB(Dish("1", "A", "A1", Currency::FromDouble(18))));
   ASSERT_TRUE(dishes_.InsertItemToDB(Dish("2", "A", "", Currency::FromDouble(2.5))));
   ASSERT_TRUE(classes.GetDishsList(dishes_, out));
-  EXPECT_EQ(out,
-            R"({"dishclasslist":{"0":{"dishclasscode":"A","dishclassname":"FA"}},)"
-            R"("dishsubclasslist":{"0":{"dishsubclasscode":"A1","dishsubclassname":"CA1","dishclasscode":"A"}},)"
-            R"("dishlist":{"0":{"dishcode":"1","dishname":"菜1","dishsubclasscode":"A1","dishclasscode":"A",)"
-            R"("dishprice":"18.00","simplecode":"S1","dishmark":"1"},)"
-            R"("1":{"dishcode":"2","dishname":"菜2","dishsubclasscode":"","dishclasscode":"A",)"
-            R"("dishprice":"2.50","simplecode":"S2","dishmark":"2"}},)"
-            R"("dishclasscount":"1","dishsubclasscount":"1","dishcount":"2"})");
+  EXPECT_EQ(out, R"({"dishclasslist":{"0":{"dishclasscode":"A","dishclassname":"FA"}},)"
+                 R"("dishsubclasslist":{"0":{"dishsubclasscode":"A1","dishsubclassname":"CA1","dishclasscode":"A"}},)"
+                 R"("dishlist":{"0":{"dishcode":"1","dishname":"菜1","dishsubclasscode":"A1","dishclasscode":"A",)"
+                 R"("dishprice":"18.00","simplecode":"S1","dishmark":"1"},)"
+                 R"("1":{"dishcode":"2","dishname":"菜2","dishsubclasscode":"","dishclasscode":"A",)"
+                 R"("dishprice":"2.50","simplecode":"S2","dishmark":"2"}},)"
+                 R"("dishclasscount":"1","dishsubclasscount":"1","dishcount":"2"})");
 }
 
 }  // namespace

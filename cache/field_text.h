@@ -16,9 +16,6 @@ inline std::string FieldText(const std::string& v) { return v; }
 inline std::string FieldText(Currency v) { return v.Format2(); }
 inline std::string FieldText(DateTime v) { return v.Format("yyyy-mm-dd hh:nn:ss.zzz"); }
 template <typename T>
-  requires std::is_integral_v<T>
-std::string FieldText(T v) {
-  return std::to_string(v);
-}
+requires std::is_integral_v<T> std::string FieldText(T v) { return std::to_string(v); }
 
 }  // namespace brivel::cache

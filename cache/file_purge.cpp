@@ -26,14 +26,16 @@ DateTime GetFileTimeOf(const std::filesystem::path& AFileName, int AType) {
   switch (AType) {
     case kFileCreated:
       return FromTimestamp((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime);
-    case kFileWritten: return FromTimestamp(st.stx_mtime);
-    case kFileAccessed: return FromTimestamp(st.stx_atime);
-    default: return DateTime();
+    case kFileWritten:
+      return FromTimestamp(st.stx_mtime);
+    case kFileAccessed:
+      return FromTimestamp(st.stx_atime);
+    default:
+      return DateTime();
   }
 }
 
-int PurgeFilesBefore(const PurgeLineSink& AWindow, const std::filesystem::path& AFolder, int AMode,
-                     DateTime ABefore) {
+int PurgeFilesBefore(const PurgeLineSink& AWindow, const std::filesystem::path& AFolder, int AMode, DateTime ABefore) {
   if (AMode > 253) return -1;
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -28,7 +28,6 @@ using PurgeLineSink = std::function<void(const std::string& line)>;
 // subfolder is visited in mode 0 (listed, never deleted, not counted).
 // Symbolic links are files (the link is deleted, never its target).
 // Returns the count, or -1 for `AMode` above 253.
-int PurgeFilesBefore(const PurgeLineSink& AWindow, const std::filesystem::path& AFolder, int AMode,
-                     DateTime ABefore);
+int PurgeFilesBefore(const PurgeLineSink& AWindow, const std::filesystem::path& AFolder, int AMode, DateTime ABefore);
 
 }  // namespace brivel::cache

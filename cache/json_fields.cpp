@@ -1,20 +1,22 @@
 #include "cache/json_fields.h"
 
+#include <boost/json/parse.hpp>
 #include <cstdlib>
 #include <string>
 
-#include <boost/json/parse.hpp>
-
-#include "cache/json_text.h"
 #include "base/text.h"
+#include "cache/json_text.h"
 
 namespace brivel::cache {
 
 std::string JsonValueText(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return {};
-    case boost::json::kind::string: return std::string(v.get_string());
-    default: return WriteJson(v);
+    case boost::json::kind::null:
+      return {};
+    case boost::json::kind::string:
+      return std::string(v.get_string());
+    default:
+      return WriteJson(v);
   }
 }
 

@@ -3,11 +3,10 @@
 // come as a numeric string. Never throw. Reentrant.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 namespace brivel::cache {
 

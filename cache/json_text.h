@@ -9,10 +9,9 @@
 // way answers do ("as read"). Reentrant.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 namespace brivel::cache {
 

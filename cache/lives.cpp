@@ -1,8 +1,8 @@
 #include "cache/lives.h"
 
-#include "cache/machines.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "cache/machines.h"
 
 namespace brivel::cache {
 

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "base/date_time.h"
 #include "cache/item_list.h"
 #include "cache/key_index.h"
-#include "base/date_time.h"
 
 namespace brivel::cache {
 
 class TMachines;
 
 struct TsLiveItem {
-  std::string Fposid;        // terminal number
-  uintptr_t FLinkHandle = 0; // handle of the terminal's TCP connection
-  DateTime FlastLiveTime;    // last registration or heartbeat
+  std::string Fposid;         // terminal number
+  uintptr_t FLinkHandle = 0;  // handle of the terminal's TCP connection
+  DateTime FlastLiveTime;     // last registration or heartbeat
 };
 
 class Tslives : public ItemList<TsLiveItem> {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cache/machines.h"
-#include "cache/test_db.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "cache/machines.h"
+#include "cache/test_db.h"
 
 namespace brivel::cache {
 namespace {

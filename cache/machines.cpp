@@ -1,10 +1,9 @@
 #include "cache/machines.h"
 
+#include <boost/json.hpp>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <boost/json.hpp>
 
 #include "cache/json_text.h"
 #include "cache/sql_values.h"

@@ -24,19 +24,19 @@
 namespace brivel::cache {
 
 struct TMachineItem {
-  int Fkey = 0;               // -1 for terminals created from upstream data
-  std::string FSnNum;         // serial number
-  std::string FPosId;         // terminal number (decimal text)
-  std::string FdeviceCode;    // key of arrangements and current dishes; "-1" until paired
+  int Fkey = 0;             // -1 for terminals created from upstream data
+  std::string FSnNum;       // serial number
+  std::string FPosId;       // terminal number (decimal text)
+  std::string FdeviceCode;  // key of arrangements and current dishes; "-1" until paired
   std::string FdeviceName;
-  std::string FGroupCode;     // a TGroups id as text
+  std::string FGroupCode;  // a TGroups id as text
   std::string FGroupName;
-  uint8_t FMType = 99;        // terminal type; 99 when the view has no FType column
-  ConnRef FIocpContext;       // set by the terminal link; not owned
+  uint8_t FMType = 99;   // terminal type; 99 when the view has no FType column
+  ConnRef FIocpContext;  // set by the terminal link; not owned
   float FminLoad = 500;
   float FmaxLoad = 40000;
   float FearlyLoad = 5000;
-  std::string FHttpToken;     // issued at the HTTP handshake; memory only
+  std::string FHttpToken;  // issued at the HTTP handshake; memory only
 };
 
 class TMachines : public TerminalRegister<TMachineItem> {
@@ -78,8 +78,7 @@ class TMachines : public TerminalRegister<TMachineItem> {
   void RemoveByType(uint8_t type);
 
   // The device list for the groups in `AList` (JSON, compacted, into `sOut`).
-  bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList,
-                      const DeviceListSource& source) const;
+  bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList, const DeviceListSource& source) const;
 
  private:
   KeyIndex<TMachineItem> by_device_code_;

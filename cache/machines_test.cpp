@@ -11,8 +11,7 @@
 namespace brivel::cache {
 namespace {
 
-TMachineItem Machine(std::string sn, std::string posid, std::string code, std::string group = "1",
-                     uint8_t type = 1) {
+TMachineItem Machine(std::string sn, std::string posid, std::string code, std::string group = "1", uint8_t type = 1) {
   TMachineItem m;
   m.FSnNum = std::move(sn);
   m.FPosId = std::move(posid);
@@ -81,9 +80,10 @@ TEST_F(MachinesTest, LoadReadsTheViewAndLookupsAnswerTheFirstInOrder) {
 TEST_F(MachinesTest, ViewWithoutTypeAndLoadLimitsGivesDefaults) {
   ASSERT_TRUE(machines_.InsertItemToDB(Machine("S1", "1", "10"), 1));
   ASSERT_TRUE(db_.Exec("DROP VIEW V_B_PosBinds"));
-  ASSERT_TRUE(db_.Exec("CREATE VIEW V_B_PosBinds AS SELECT fSnNum AS fsnNum, FPosid AS fposid, "
-                       "CAST(FMatchId AS TEXT) AS fdeviceCode, '' AS fdeviceName, '1' AS fGroupCode, "
-                       "'' AS fGroupName FROM T_B_DeviceDentified"));
+  ASSERT_TRUE(
+      db_.Exec("CREATE VIEW V_B_PosBinds AS SELECT fSnNum AS fsnNum, FPosid AS fposid, "
+               "CAST(FMatchId AS TEXT) AS fdeviceCode, '' AS fdeviceName, '1' AS fGroupCode, "
+               "'' AS fGroupName FROM T_B_DeviceDentified"));
   ASSERT_TRUE(machines_.LoadFromDB());
   ASSERT_EQ(machines_.Count(), 1u);
   const auto m = machines_.LocateByPosSN("S1");
@@ -104,7 +104,7 @@ TEST_F(MachinesTest, TokensAreRandomReplacedAndClearedByEveryLoad) {
   const std::string first = machines_.CreateToken("S1");
   ASSERT_EQ(first.size(), 32u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(first[12], '4');                                     // version 4
+  EXPECT_EQ(first[12], '4');                                          // version 4
   EXPECT_NE(std::string("89ab").find(first[16]), std::string::npos);  // RFC 4122 variant
   EXPECT_EQ(machines_.LocateItemByHttpToken(first)->FSnNum, "S1");
 
@@ -144,7 +144,11 @@ TEST_F(MachinesTest, GetNewIdTakesTheFirstFreeNumber) {
     int type;
     std::string expected;
   } cases[] = {
-      {{"1", "2", "4"}, 1, "3"}, {{}, 0, "10001"}, {{"10001", "10002"}, 0, "10003"}, {{}, 1, "1"}, {{}, 2, ""},
+      {{"1", "2", "4"}, 1, "3"},
+      {{}, 0, "10001"},
+      {{"10001", "10002"}, 0, "10003"},
+      {{}, 1, "1"},
+      {{}, 2, ""},
       {{}, -1, ""},
   };
   for (const auto& c : cases) {
@@ -157,9 +161,10 @@ TEST_F(MachinesTest, GetNewIdTakesTheFirstFreeNumber) {
 }
 
 TEST_F(MachinesTest, GetNewIdIsEmptyWhenEveryNumberIsTaken) {
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) "
-                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
-                       "SELECT 'S' || x, 1, '' || x, 0 FROM n"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) "
+               "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
+               "SELECT 'S' || x, 1, '' || x, 0 FROM n"));
   ASSERT_TRUE(machines_.LoadFromDB());
   ASSERT_EQ(machines_.Count(), 65535u);
   EXPECT_EQ(machines_.GetNewID(1), "");
@@ -273,15 +278,14 @@ TEST_F(MachinesTest, DevicesListShowsTheVisibleGroupsWithEachDeviceOnce) {
 
   std::string out;
   ASSERT_TRUE(machines_.GetDevicesList(out, {"2", "1"}, source));
-  EXPECT_EQ(out,
-            R"({"group_list":[{"groupcode":"1","groupname":"称重","devices_list":[)"
-            R"({"devicecode":"10","devicename":"table 10","devicestate":"1","dishcode":"D1","dishname":"红烧肉",)"
-            R"("dishprice":"12.50","makecount":"18","inventorycount":"6"},)"
-            R"({"devicecode":"11","devicename":"table 11","devicestate":"0","dishcode":"D2","dishname":"青菜",)"
-            R"("dishprice":"3.00","makecount":"0","inventorycount":"0"}],"devicescount":"2"},)"
-            R"({"groupcode":"2","groupname":"B","devices_list":[)"
-            R"({"devicecode":"20","devicename":"table 20","devicestate":"0","dishcode":"","dishname":"",)"
-            R"("dishprice":"","makecount":"","inventorycount":""}],"devicescount":"1"}],"groupcount":"2"})");
+  EXPECT_EQ(out, R"({"group_list":[{"groupcode":"1","groupname":"称重","devices_list":[)"
+                 R"({"devicecode":"10","devicename":"table 10","devicestate":"1","dishcode":"D1","dishname":"红烧肉",)"
+                 R"("dishprice":"12.50","makecount":"18","inventorycount":"6"},)"
+                 R"({"devicecode":"11","devicename":"table 11","devicestate":"0","dishcode":"D2","dishname":"青菜",)"
+                 R"("dishprice":"3.00","makecount":"0","inventorycount":"0"}],"devicescount":"2"},)"
+                 R"({"groupcode":"2","groupname":"B","devices_list":[)"
+                 R"({"devicecode":"20","devicename":"table 20","devicestate":"0","dishcode":"","dishname":"",)"
+                 R"("dishprice":"","makecount":"","inventorycount":""}],"devicescount":"1"}],"groupcount":"2"})");
 
   ASSERT_TRUE(machines_.GetDevicesList(out, {}, source));
   EXPECT_EQ(out, R"({"group_list":[],"groupcount":"0"})");
@@ -289,8 +293,9 @@ TEST_F(MachinesTest, DevicesListShowsTheVisibleGroupsWithEachDeviceOnce) {
 
 TEST(DevicesTest, LoadsControlTerminalsOfTypesZeroAndOne) {
   testing::TestDatabase db;
-  ASSERT_TRUE(db.Exec("insert into T_B_Pos (fSN, fPosID, fPosName, fPosType) values "
-                      "('C0', '501', 'cashier', 0), ('C1', '502', 'exit', 1), ('C2', '503', 'other', 2)"));
+  ASSERT_TRUE(
+      db.Exec("insert into T_B_Pos (fSN, fPosID, fPosName, fPosType) values "
+              "('C0', '501', 'cashier', 0), ('C1', '502', 'exit', 1), ('C2', '503', 'other', 2)"));
   TDevices devices;
   ASSERT_TRUE(devices.LoadFromDB());
   EXPECT_EQ(devices.Count(), 2u);

@@ -80,9 +80,8 @@ bool TMeals::UpdateItemToDB(const TMealItem& AItem) {
     if (!pos) return false;
     items_.Replace(*pos, AItem);
     const TMealItem& m = items_[*pos];
-    return Exec(
-        " update T_B_MealSet set fMeal_Name=?,  fBegin_Time=?, fEnd_Time=?, fLimitBc=? where  fMeal_Id=? ",
-        {m.fName, m.fBegin.Format(kDbTime), m.fEnd.Format(kDbTime), 0, m.fCode});
+    return Exec(" update T_B_MealSet set fMeal_Name=?,  fBegin_Time=?, fEnd_Time=?, fLimitBc=? where  fMeal_Id=? ",
+                {m.fName, m.fBegin.Format(kDbTime), m.fEnd.Format(kDbTime), 0, m.fCode});
   } catch (const std::exception& e) {
     GPlatLog().AddLog(llDebug, std::string("TMeals.UpdateItemToDB Err - ") + e.what());
     return false;

@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "cache/item_list.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
 
 namespace brivel::cache {
 
 struct TMealItem {
   std::string fCode;  // meal id
   std::string fName;
-  DateTime fBegin;    // only the time of day counts
+  DateTime fBegin;  // only the time of day counts
   DateTime fEnd;
 };
 

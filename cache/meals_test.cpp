@@ -10,10 +10,11 @@ namespace {
 class MealsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) VALUES "
-                         "('2','午餐','1900-01-01 11:00:00.000','1900-01-01 13:30:00.000'),"
-                         "('1','早餐','2024-05-01 06:00:00.000','2024-05-01 09:30:00.000'),"
-                         "('3','夜宵','1900-01-01 22:00:00.000','1900-01-01 02:00:00.000')"));
+    ASSERT_TRUE(
+        db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) VALUES "
+                 "('2','午餐','1900-01-01 11:00:00.000','1900-01-01 13:30:00.000'),"
+                 "('1','早餐','2024-05-01 06:00:00.000','2024-05-01 09:30:00.000'),"
+                 "('3','夜宵','1900-01-01 22:00:00.000','1900-01-01 02:00:00.000')"));
     ASSERT_TRUE(meals_.LoadFromDB());
   }
 
@@ -29,7 +30,7 @@ TEST_F(MealsTest, LocateByTimeIncludesBothEnds) {
     bool need_default;
     std::string meal;  // "" for none
   } cases[] = {
-      {At(11, 30), false, "2"}, {At(10, 0), false, ""},   {At(10, 0), true, "1"},  {At(9, 30), false, "1"},
+      {At(11, 30), false, "2"}, {At(10, 0), false, ""},     {At(10, 0), true, "1"}, {At(9, 30), false, "1"},
       {At(6, 0), false, "1"},   {At(13, 30, 1), false, ""}, {At(23, 0), false, ""}, {At(1, 0), false, ""},
   };
   for (const auto& c : cases) {
@@ -78,8 +79,9 @@ TEST_F(MealsTest, WritesThrough) {
 }
 
 TEST_F(MealsTest, LoadWithFilterAndBadRows) {
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) "
-                       "VALUES ('5', NULL, 'not a date', NULL)"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) "
+               "VALUES ('5', NULL, 'not a date', NULL)"));
   ASSERT_TRUE(meals_.LoadFromDB());
   EXPECT_EQ(meals_.Count(), 4u);
   EXPECT_EQ(meals_.LocateByREQ("5", 0)->fName, "");

@@ -26,24 +26,24 @@ bool TNuDishs::LoadFromDB() {
   Guard g = Lock();
   GPlatLog().AddLog(llDebug, kSql);
   return LoadItems(kSql, {}, GPlatLog(), "查询失败", "TNuDishs.LoadFromDB",
-                           [](const db::DataSet& ds, size_t r, TNuDishItem& n) {
-                             try {
-                               n.FKeyID = ds.AsInteger(r, "fKeyID");
-                               n.fDishID = ds.AsString(r, "fDishID");
-                               n.fClairol = ds.AsCurrency(r, "fClairol");
-                               n.fProtein = ds.AsCurrency(r, "fProtein");
-                               n.fCarbohydrate = ds.AsCurrency(r, "fCarbohydrate");
-                               n.fFat = ds.AsCurrency(r, "fFat");
-                               n.fna = ds.AsCurrency(r, "fna");
-                               n.fca = ds.AsCurrency(r, "fca");
-                               if (ds.HasField("fJson")) {
-                                 n.fJson = ds.AsString(r, "fJson");
-                                 n.fdf = DietaryFibreOf(n.fJson);
-                               }
-                             } catch (const std::exception&) {
-                               // The row stays as far as it was read; the load goes on.
-                             }
-                           });
+                   [](const db::DataSet& ds, size_t r, TNuDishItem& n) {
+                     try {
+                       n.FKeyID = ds.AsInteger(r, "fKeyID");
+                       n.fDishID = ds.AsString(r, "fDishID");
+                       n.fClairol = ds.AsCurrency(r, "fClairol");
+                       n.fProtein = ds.AsCurrency(r, "fProtein");
+                       n.fCarbohydrate = ds.AsCurrency(r, "fCarbohydrate");
+                       n.fFat = ds.AsCurrency(r, "fFat");
+                       n.fna = ds.AsCurrency(r, "fna");
+                       n.fca = ds.AsCurrency(r, "fca");
+                       if (ds.HasField("fJson")) {
+                         n.fJson = ds.AsString(r, "fJson");
+                         n.fdf = DietaryFibreOf(n.fJson);
+                       }
+                     } catch (const std::exception&) {
+                       // The row stays as far as it was read; the load goes on.
+                     }
+                   });
 }
 
 std::optional<TNuDishItem> TNuDishs::LocateByID(std::string_view ADishID) const {

@@ -9,22 +9,22 @@
 #include <string>
 #include <string_view>
 
-#include "cache/item_list.h"
 #include "base/currency.h"
+#include "cache/item_list.h"
 
 namespace brivel::cache {
 
 struct TNuDishItem {
   int64_t FKeyID = 0;
   std::string fDishID;
-  Currency fClairol;       // energy
+  Currency fClairol;  // energy
   Currency fProtein;
   Currency fCarbohydrate;
   Currency fFat;
-  Currency fna;            // sodium
-  Currency fca;            // calcium
-  Currency fdf;            // dietary fibre, from fJson
-  std::string fJson;       // the upstream nutrient record, compact JSON
+  Currency fna;       // sodium
+  Currency fca;       // calcium
+  Currency fdf;       // dietary fibre, from fJson
+  std::string fJson;  // the upstream nutrient record, compact JSON
 };
 
 // The dietary fibre of a nutrient record: the "num" of the first element

@@ -25,9 +25,10 @@ TEST(DietaryFibreTest, ReadsTheNamedElement) {
 
 TEST(NuDishsTest, LoadTakesFibreFromTheRecordAndToleratesNulls) {
   testing::TestDatabase db;
-  ASSERT_TRUE(db.Exec("INSERT INTO T_B_DISH_Nut (fDishID, fClairol, fProtein, fCarbohydrate, fFat, fna, fca, fJson) "
-                      "VALUES ('D1', 120.5, 8, 20, 3.25, 0.4, 0.05, ?)",
-                      {R"([{"name":"膳食纤维","num":2.5}])"}));
+  ASSERT_TRUE(
+      db.Exec("INSERT INTO T_B_DISH_Nut (fDishID, fClairol, fProtein, fCarbohydrate, fFat, fna, fca, fJson) "
+              "VALUES ('D1', 120.5, 8, 20, 3.25, 0.4, 0.05, ?)",
+              {R"([{"name":"膳食纤维","num":2.5}])"}));
   ASSERT_TRUE(db.Exec("INSERT INTO T_B_DISH_Nut (fDishID, fJson) VALUES ('D2', NULL)"));
   ASSERT_TRUE(db.Exec("INSERT INTO T_B_DISH_Nut (fDishID, fClairol, fJson) VALUES ('D3', 'abc', '{oops')"));
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.h"
 #include "db/data_set.h"
 #include "db/pool.h"
-#include "base/log.h"
 
 namespace brivel::cache {
 

@@ -1,9 +1,9 @@
 #include "cache/order_actives.h"
 
+#include "base/text.h"
 #include "cache/field_text.h"
 #include "cache/order_number.h"
 #include "cache/sql_values.h"
-#include "base/text.h"
 
 namespace brivel::cache {
 namespace {
@@ -14,19 +14,32 @@ constexpr std::string_view kColumns =
 
 std::string FieldOf(const Tt_s_order_activeItem& i, int field) {
   switch (field) {
-    case 0: return FieldText(i.forderid);
-    case 1: return FieldText(i.fcid);
-    case 2: return FieldText(i.fcreatetime);
-    case 3: return FieldText(i.fendtime);
-    case 4: return FieldText(i.fmealid);
-    case 5: return FieldText(i.frecordcount);
-    case 6: return FieldText(i.fmoneysum);
-    case 7: return FieldText(i.fmoneydiscount);
-    case 8: return FieldText(i.fmoneycons);
-    case 9: return FieldText(i.fsign);
-    case 10: return FieldText(i.fvalid);
-    case 11: return FieldText(i.fremarks);
-    default: return {};
+    case 0:
+      return FieldText(i.forderid);
+    case 1:
+      return FieldText(i.fcid);
+    case 2:
+      return FieldText(i.fcreatetime);
+    case 3:
+      return FieldText(i.fendtime);
+    case 4:
+      return FieldText(i.fmealid);
+    case 5:
+      return FieldText(i.frecordcount);
+    case 6:
+      return FieldText(i.fmoneysum);
+    case 7:
+      return FieldText(i.fmoneydiscount);
+    case 8:
+      return FieldText(i.fmoneycons);
+    case 9:
+      return FieldText(i.fsign);
+    case 10:
+      return FieldText(i.fvalid);
+    case 11:
+      return FieldText(i.fremarks);
+    default:
+      return {};
   }
 }
 
@@ -85,21 +98,23 @@ std::string Tt_s_order_actives::GetNewSN() {
 bool Tt_s_order_actives::InsertToDB(const Tt_s_order_activeItem& AItem) {
   Guard g = Lock();
   items_.Append(AItem);
-  return Exec("  Insert into t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount, moneysum, "
-              "moneydiscount, moneycons, sign,   valid, remarks ) values (?, ?, GETDATE(), '2000-01-01 00:00:00', "
-              "?, ?, ?, ?, ?, ?,   ?, ? )  ",
-              {AItem.forderid, AItem.fcid, AItem.fmealid, AItem.frecordcount, Money2(AItem.fmoneysum),
-               Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fremarks});
+  return Exec(
+      "  Insert into t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount, moneysum, "
+      "moneydiscount, moneycons, sign,   valid, remarks ) values (?, ?, GETDATE(), '2000-01-01 00:00:00', "
+      "?, ?, ?, ?, ?, ?,   ?, ? )  ",
+      {AItem.forderid, AItem.fcid, AItem.fmealid, AItem.frecordcount, Money2(AItem.fmoneysum),
+       Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fremarks});
 }
 
 bool Tt_s_order_actives::UpdateToDB(const Tt_s_order_activeItem& AItem) {
   Guard g = Lock();
   if (const auto pos = by_order_.FindFirst(AItem.forderid)) items_.Replace(*pos, AItem);
-  return Exec("  update t_s_order_active set cid = ?, createtime = ?, endtime = ?, mealid = ?, recordcount = ?, "
-              "moneysum = ?, moneydiscount = ?, moneycons = ?, sign = ?,   valid = ?, remarks = ? where orderid = ? ",
-              {AItem.fcid, AItem.fcreatetime, AItem.fendtime, AItem.fmealid, AItem.frecordcount,
-               Money2(AItem.fmoneysum), Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign,
-               AItem.fvalid, AItem.fremarks, AItem.forderid});
+  return Exec(
+      "  update t_s_order_active set cid = ?, createtime = ?, endtime = ?, mealid = ?, recordcount = ?, "
+      "moneysum = ?, moneydiscount = ?, moneycons = ?, sign = ?,   valid = ?, remarks = ? where orderid = ? ",
+      {AItem.fcid, AItem.fcreatetime, AItem.fendtime, AItem.fmealid, AItem.frecordcount, Money2(AItem.fmoneysum),
+       Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fremarks,
+       AItem.forderid});
 }
 
 bool Tt_s_order_actives::AddDetail(const std::string& sOrderid, Currency cAddMoney) {
@@ -123,10 +138,11 @@ bool Tt_s_order_actives::EndOrderToDB(const Tt_s_order_activeItem& AItem) {
   const auto pos = by_order_.FindFirst(AItem.forderid);
   if (!pos) return false;
   items_.Replace(*pos, AItem);
-  return Exec("  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?, sign = ?, valid = "
-              "?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? ",
-              {Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fsign_pay,
-               AItem.fsign_detail, AItem.fremarks, AItem.forderid});
+  return Exec(
+      "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?, sign = ?, valid = "
+      "?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? ",
+      {Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fsign_pay,
+       AItem.fsign_detail, AItem.fremarks, AItem.forderid});
 }
 
 bool Tt_s_order_actives::UpdateSign(const std::string& sOrderid, int iType) {

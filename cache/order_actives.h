@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "cache/item_list.h"
-#include "cache/key_index.h"
 #include "base/currency.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
+#include "cache/key_index.h"
 
 namespace brivel::cache {
 
@@ -27,7 +27,7 @@ struct Tt_s_order_activeItem {
   Currency fmoneysum;
   Currency fmoneydiscount;
   Currency fmoneycons;
-  int fsign = 0;         // 0 open, 1 settled, 2 closed without settlement
+  int fsign = 0;  // 0 open, 1 settled, 2 closed without settlement
   int fvalid = 0;
   int fsign_pay = 0;
   int fsign_detail = 0;

@@ -1,9 +1,9 @@
 #include "cache/order_details.h"
 
-#include "cache/order_number.h"
-#include "cache/sql_values.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "cache/order_number.h"
+#include "cache/sql_values.h"
 
 namespace brivel::cache {
 
@@ -13,27 +13,28 @@ Tt_s_order_details::Tt_s_order_details() : by_detail_([](const Tt_s_order_detail
 
 bool Tt_s_order_details::LoadFromDB(const std::string& AWhereSQL, const db::Params& params) {
   const std::string where = Trim(AWhereSQL).empty() ? std::string() : AWhereSQL;
-  return LoadItems("  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, moneydiscount, "
-                   "moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks  from t_s_order_detail " +
-                       where + "  ",
-                   params, GPlatLog(), "Tt_s_order_details.LoadFromDB 出错原因 执行SQL失败",
-                   "Tt_s_order_details.LoadFromDB", [](const db::DataSet& ds, size_t r, Tt_s_order_detailItem& i) {
-                     i.fdetailid = ds.AsString(r, "detailid");
-                     i.forderid = ds.AsString(r, "orderid");
-                     i.fposid = ds.AsString(r, "posid");
-                     i.fwarescode = ds.AsString(r, "warescode");
-                     i.fuuid = ds.AsString(r, "uuid");
-                     i.famount = ds.AsFloat(r, "amount");
-                     i.funitprice = ds.AsCurrency(r, "unitprice");
-                     i.fmoneysum = ds.AsCurrency(r, "moneysum");
-                     i.fmoneydiscount = ds.AsCurrency(r, "moneydiscount");
-                     i.fmoneycons = ds.AsCurrency(r, "moneycons");
-                     i.finputmethod = static_cast<int>(ds.AsInteger(r, "inputmethod"));
-                     i.finputinfo = ds.AsString(r, "inputinfo");
-                     i.fupload = static_cast<int>(ds.AsInteger(r, "upload"));
-                     i.fuptime = ds.AsDateTime(r, "uptime");
-                     i.fremarks = ds.AsString(r, "remarks");
-                   });
+  return LoadItems(
+      "  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, moneydiscount, "
+      "moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks  from t_s_order_detail " +
+          where + "  ",
+      params, GPlatLog(), "Tt_s_order_details.LoadFromDB 出错原因 执行SQL失败", "Tt_s_order_details.LoadFromDB",
+      [](const db::DataSet& ds, size_t r, Tt_s_order_detailItem& i) {
+        i.fdetailid = ds.AsString(r, "detailid");
+        i.forderid = ds.AsString(r, "orderid");
+        i.fposid = ds.AsString(r, "posid");
+        i.fwarescode = ds.AsString(r, "warescode");
+        i.fuuid = ds.AsString(r, "uuid");
+        i.famount = ds.AsFloat(r, "amount");
+        i.funitprice = ds.AsCurrency(r, "unitprice");
+        i.fmoneysum = ds.AsCurrency(r, "moneysum");
+        i.fmoneydiscount = ds.AsCurrency(r, "moneydiscount");
+        i.fmoneycons = ds.AsCurrency(r, "moneycons");
+        i.finputmethod = static_cast<int>(ds.AsInteger(r, "inputmethod"));
+        i.finputinfo = ds.AsString(r, "inputinfo");
+        i.fupload = static_cast<int>(ds.AsInteger(r, "upload"));
+        i.fuptime = ds.AsDateTime(r, "uptime");
+        i.fremarks = ds.AsString(r, "remarks");
+      });
 }
 
 std::optional<Tt_s_order_detailItem> Tt_s_order_details::LocateByREQ(int AField, const std::string& AValue) const {
@@ -50,12 +51,13 @@ std::string Tt_s_order_details::GetNewSN() {
 bool Tt_s_order_details::InsertToDB(const Tt_s_order_detailItem& AItem) {
   Guard g = Lock();
   items_.Append(AItem);
-  return Exec("  Insert into t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, "
-              "moneydiscount, moneycons, inputmethod,   inputinfo, remarks ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-              "?,   ?, ? )  ",
-              {AItem.fdetailid, AItem.forderid, AItem.fposid, AItem.fwarescode, AItem.fuuid, Real3(AItem.famount),
-               Money2(AItem.funitprice), Money2(AItem.fmoneysum), Money2(AItem.fmoneydiscount),
-               Money2(AItem.fmoneycons), AItem.finputmethod, AItem.finputinfo, AItem.fremarks});
+  return Exec(
+      "  Insert into t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, "
+      "moneydiscount, moneycons, inputmethod,   inputinfo, remarks ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?,   ?, ? )  ",
+      {AItem.fdetailid, AItem.forderid, AItem.fposid, AItem.fwarescode, AItem.fuuid, Real3(AItem.famount),
+       Money2(AItem.funitprice), Money2(AItem.fmoneysum), Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons),
+       AItem.finputmethod, AItem.finputinfo, AItem.fremarks});
 }
 
 bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const std::string& ARemark) {

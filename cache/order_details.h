@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "cache/item_list.h"
-#include "cache/key_index.h"
 #include "base/currency.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
+#include "cache/key_index.h"
 
 namespace brivel::cache {
 
@@ -21,7 +21,7 @@ struct Tt_s_order_detailItem {
   std::string fposid;
   std::string fwarescode;
   std::string fuuid;
-  double famount = 0;     // quantity, written with three decimals
+  double famount = 0;  // quantity, written with three decimals
   Currency funitprice;
   Currency fmoneysum;
   Currency fmoneydiscount;

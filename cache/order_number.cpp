@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "db/pool.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "db/pool.h"
 
 namespace brivel::cache {
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "cache/order_actives.h"
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
 #include "cache/test_db.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 namespace brivel::cache {
 namespace {
@@ -46,8 +46,10 @@ TEST_F(OrderNumberDbTest, EachKindDrawsItsOwnDailySeries) {
     std::string number;
     std::string head;
   } cases[] = {
-      {orders.GetNewSN(), "NO20240115000001"},  {orders.GetNewSN(), "NO20240115000002"},
-      {details.GetNewSN(), "ND20240115000001"}, {pays.GetNewPayID(), "PI20240115000001"},
+      {orders.GetNewSN(), "NO20240115000001"},
+      {orders.GetNewSN(), "NO20240115000002"},
+      {details.GetNewSN(), "ND20240115000001"},
+      {pays.GetNewPayID(), "PI20240115000001"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.number.size(), 19u) << c.number;

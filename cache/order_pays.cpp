@@ -1,8 +1,8 @@
 #include "cache/order_pays.h"
 
+#include "base/text.h"
 #include "cache/order_number.h"
 #include "cache/sql_values.h"
-#include "base/text.h"
 
 namespace brivel::cache {
 
@@ -57,21 +57,23 @@ std::string Tt_s_order_pays::GetNewPayID() {
 bool Tt_s_order_pays::InsertToDB(const Tt_s_order_payItem& AItem) {
   Guard g = Lock();
   items_.Append(AItem);
-  return Exec("  Insert into t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid, offline, "
-              "paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks ) values (?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?,   ?, ?, ?, ?, ? )  ",
-              {AItem.fpayid, AItem.forderid, AItem.fposid, AItem.fpaymentmethod, AItem.fpaymenttype, AItem.fuserid,
-               AItem.foffline, AItem.fpaytime, Money2(AItem.fmoneypaid), Money2(AItem.fmoneycons),
-               Money2(AItem.fmoneyback), AItem.fupload, AItem.fuptime, AItem.frecno, AItem.fremarks});
+  return Exec(
+      "  Insert into t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid, offline, "
+      "paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks ) values (?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?,   ?, ?, ?, ?, ? )  ",
+      {AItem.fpayid, AItem.forderid, AItem.fposid, AItem.fpaymentmethod, AItem.fpaymenttype, AItem.fuserid,
+       AItem.foffline, AItem.fpaytime, Money2(AItem.fmoneypaid), Money2(AItem.fmoneycons), Money2(AItem.fmoneyback),
+       AItem.fupload, AItem.fuptime, AItem.frecno, AItem.fremarks});
 }
 
 bool Tt_s_order_pays::AlReadySubmitted(const Tt_s_order_payItem& Aitem) {
   Guard g = Lock();
   if (const auto pos = by_pay_.FindFirst(Aitem.fpayid)) items_.Replace(*pos, Aitem);
-  return Exec("  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload = ?, uptime = ?, "
-              "recno = ?, remarks = ? where payid = ? ",
-              {Money2(Aitem.fmoneypaid), Money2(Aitem.fmoneyback), Aitem.fupload, Aitem.fuptime, Aitem.frecno,
-               Aitem.fremarks, Aitem.fpayid});
+  return Exec(
+      "  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload = ?, uptime = ?, "
+      "recno = ?, remarks = ? where payid = ? ",
+      {Money2(Aitem.fmoneypaid), Money2(Aitem.fmoneyback), Aitem.fupload, Aitem.fuptime, Aitem.frecno, Aitem.fremarks,
+       Aitem.fpayid});
 }
 
 bool Tt_s_order_pays::uploadtimes(const std::string& APayid) {

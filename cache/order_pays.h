@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "cache/item_list.h"
-#include "cache/key_index.h"
 #include "base/currency.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
+#include "cache/key_index.h"
 
 namespace brivel::cache {
 
@@ -26,9 +26,9 @@ struct Tt_s_order_payItem {
   Currency fmoneypaid;
   Currency fmoneycons;
   Currency fmoneyback;
-  int fupload = 0;       // 0: to be reported
+  int fupload = 0;  // 0: to be reported
   DateTime fuptime;
-  std::string frecno;    // the platform's trade number
+  std::string frecno;  // the platform's trade number
   std::string fremarks;
 };
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "cache/order_actives.h"
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
 #include "cache/sale_records.h"
 #include "cache/test_db.h"
-#include "base/clock.h"
 
 namespace brivel::cache {
 namespace {
@@ -69,8 +69,8 @@ TEST_F(OrdersTest, CountsPerMealAndLinesAdded) {
     int field;
     std::string value;
     std::string order;
-  } cases[] = {{1, "C1", "NO1"}, {4, "1_3", "NO4"}, {6, "5.00", "NO2"}, {9, "2", "NO3"},
-               {11, "it's", "NO1"}, {12, "0", ""}, {5, "2", "NO1"}};
+  } cases[] = {{1, "C1", "NO1"},    {4, "1_3", "NO4"}, {6, "5.00", "NO2"}, {9, "2", "NO3"},
+               {11, "it's", "NO1"}, {12, "0", ""},     {5, "2", "NO1"}};
   for (const auto& c : cases) {
     const auto o = orders_.LocateByREQ(c.field, c.value);
     EXPECT_EQ(o ? o->forderid : "", c.order) << c.field;
@@ -212,9 +212,10 @@ TEST_F(OrdersTest, DayEndMovesFinishedOrders) {
 
 TEST_F(OrdersTest, SaleRecordBatches) {
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(db_.Exec("insert into T_C_TotalRec (fKey, fPOSCode, fMoneyCons, fPayType, fSign, fUpload, fRecNo) "
-                         "values (?, '1', 2.5, 98, 1, 1, ?)",
-                         {"K" + std::to_string(i), "R" + std::to_string(i)}));
+    ASSERT_TRUE(
+        db_.Exec("insert into T_C_TotalRec (fKey, fPOSCode, fMoneyCons, fPayType, fSign, fUpload, fRecNo) "
+                 "values (?, '1', 2.5, 98, 1, 1, ?)",
+                 {"K" + std::to_string(i), "R" + std::to_string(i)}));
     ASSERT_TRUE(db_.Exec("insert into T_C_DetailRec (fKey, fWaresCode, fCount, fGuid) values (?, 'D1', 1.5, 'G1')",
                          {"K" + std::to_string(i)}));
   }

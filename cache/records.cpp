@@ -25,8 +25,7 @@ bool TMaxItem::SelectValue(const std::string& AParamName, std::string& AParamVal
 
 bool TMaxItem::InsertValue(const std::string& AParamName, const std::string& AParamValue) {
   Guard g = Lock();
-  return Exec(" INSERT INTO [T_B_MAXID]        ([fKey] ,[fValue]) VALUES        (? ,?) ",
-              {AParamName, AParamValue});
+  return Exec(" INSERT INTO [T_B_MAXID]        ([fKey] ,[fValue]) VALUES        (? ,?) ", {AParamName, AParamValue});
 }
 
 bool TMaxItem::UpdateValue(const std::string& AParamName, const std::string& AParamValue) {
@@ -49,8 +48,8 @@ bool TRecords::RecordAlert(const std::string& posid, const std::string& eventid,
   return Record("UP_InsAlert", posid, eventid, tag, weight);
 }
 
-bool TRecords::Record(std::string_view sp, const std::string& posid, const std::string& eventid,
-                      const std::string& tag, const std::string& weight) {
+bool TRecords::Record(std::string_view sp, const std::string& posid, const std::string& eventid, const std::string& tag,
+                      const std::string& weight) {
   Guard g = Lock();
   std::string ret;
   const bool ok = ExecPro(sp, {{"@Eventid", eventid}, {"@posid", posid}, {"@tag", tag}, {"@weight", weight}}, ret);

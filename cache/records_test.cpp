@@ -46,7 +46,9 @@ TEST(RecordsTest, TrueOnlyForRetZero) {
 TEST(RecordsTest, OtherRetIsFalse) {
   testing::TestDatabase db;
   for (const char* ret : {"1", "", "00"}) {
-    db::RegisterSqliteProcedure({"UP_InsAlert", {"@Eventid", "@posid", "@tag", "@weight"}, true,
+    db::RegisterSqliteProcedure({"UP_InsAlert",
+                                 {"@Eventid", "@posid", "@tag", "@weight"},
+                                 true,
                                  [ret](db::SqliteSession&, const db::ProcedureInputs&, std::string& r, std::string&) {
                                    r = ret;
                                    return true;

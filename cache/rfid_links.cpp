@@ -3,11 +3,11 @@
 #include <exception>
 #include <optional>
 
-#include "cache/json_fields.h"
-#include "db/pool.h"
 #include "base/currency.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "cache/json_fields.h"
+#include "db/pool.h"
 
 namespace brivel::cache {
 namespace {
@@ -33,16 +33,15 @@ void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
     const std::string dish = JsonMemberText(*job, "DishID");
 
     std::string ret;
-    const bool called = db::GSQLConnPool().SQLExecPro(
-        "SP_SetRFIDLink",
-        {{"@POSID", pos},
-         {"@UID", uid},
-         {"@DishID", dish},
-         {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
-         {"@Measure", NumberMember(*job, "Measure", 1)},
-         {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
-         {"@Type", 0}},
-        ret, true, false);
+    const bool called = db::GSQLConnPool().SQLExecPro("SP_SetRFIDLink",
+                                                      {{"@POSID", pos},
+                                                       {"@UID", uid},
+                                                       {"@DishID", dish},
+                                                       {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
+                                                       {"@Measure", NumberMember(*job, "Measure", 1)},
+                                                       {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
+                                                       {"@Type", 0}},
+                                                      ret, true, false);
     if (called) {
       if (ret != "0" && ret != "1") GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
       return;
@@ -50,11 +49,13 @@ void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
     for (int refused = 0;;) {
       const RequeueStatus status = requeue_ ? requeue_(AJob, RandomBelow(kDelayBoundMs)) : RequeueStatus::kClosed;
       if (status == RequeueStatus::kAccepted) {
-        GPlatLog().AddLog(llError, "计价信息入库(Retry) Succ" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
+        GPlatLog().AddLog(llError,
+                          "计价信息入库(Retry) Succ" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
         return;
       }
       ++refused;
-      GPlatLog().AddLog(llError, "计价信息入库(Retry) Err" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
+      GPlatLog().AddLog(llError,
+                        "计价信息入库(Retry) Err" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
       // A queue that is gone will not take it on the next turn either; its
       // own spool failure line carries the record.
       if (status == RequeueStatus::kClosed) return;

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "cache/test_db.h"
 #include "base/log.h"
+#include "cache/test_db.h"
 
 namespace brivel::cache {
 namespace {
@@ -47,8 +47,9 @@ class RfidLinksTest : public ::testing::Test {
 
 TEST_F(RfidLinksTest, WritesTheLink) {
   links_.DoInsertAndUPItem(kRecord);
-  const auto rows = db_.Query("SELECT fPOSID, fDishID, fUnitPrice, fMeasure, fTotalPrice FROM T_B_RfidLink "
-                              "WHERE fUID = 'E001'");
+  const auto rows = db_.Query(
+      "SELECT fPOSID, fDishID, fUnitPrice, fMeasure, fTotalPrice FROM T_B_RfidLink "
+      "WHERE fUID = 'E001'");
   ASSERT_EQ(rows.RecordCount(), 1u);
   EXPECT_EQ(rows.AsString(0, "fPOSID"), "12");
   EXPECT_EQ(rows.AsString(0, "fDishID"), "001");

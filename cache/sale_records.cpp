@@ -1,7 +1,7 @@
 #include "cache/sale_records.h"
 
-#include "cache/sql_values.h"
 #include "base/text.h"
+#include "cache/sql_values.h"
 
 namespace brivel::cache {
 namespace {

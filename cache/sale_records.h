@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cache/item_list.h"
-#include "cache/records.h"
 #include "base/currency.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
+#include "cache/records.h"
 
 namespace brivel::cache {
 

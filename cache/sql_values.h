@@ -7,14 +7,14 @@
 // Reentrant.
 #pragma once
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "db/value.h"
 #include "base/currency.h"
+#include "db/value.h"
 
 namespace brivel::cache {
 

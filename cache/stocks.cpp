@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "db/pool.h"
 #include "base/log.h"
+#include "db/pool.h"
 
 namespace brivel::cache {
 namespace {

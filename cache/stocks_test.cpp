@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/test_db.h"
 #include "base/clock.h"
+#include "cache/test_db.h"
 
 namespace brivel::cache {
 namespace {
@@ -11,9 +11,10 @@ namespace {
 class StocksTest : public ::testing::Test {
  protected:
   void Board(std::string day, std::string pos, std::string dish, int total, int reset, int surplus) {
-    ASSERT_TRUE(db_.Exec("insert into T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, "
-                         "fCount_Reset, fCount_Surplus, fCount_Clear) values (?, ?, ?, ?, 1, ?, ?, 0)",
-                         {day, pos, dish, total, reset, surplus}));
+    ASSERT_TRUE(
+        db_.Exec("insert into T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, "
+                 "fCount_Reset, fCount_Surplus, fCount_Clear) values (?, ?, ?, ?, 1, ?, ?, 0)",
+                 {day, pos, dish, total, reset, surplus}));
   }
   int64_t Rows(std::string_view table) {
     return db_.Query("select count(*) as n from " + std::string(table)).AsInteger(0, "n");

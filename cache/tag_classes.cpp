@@ -9,8 +9,8 @@ TtagClasss::TtagClasss() : by_code_([](const TtagClassItem& i) { return std::to_
 }
 
 bool TtagClasss::LoadFromDB(std::string_view /*AWhereSQL*/) {
-  return LoadItems(" SELECT [fCode] ,[fName] ,[fUse],[fPopCode],[fWeight]  FROM [T_B_RfidTagClass] WITH(NOLOCK) ",
-                   {}, GPlatLog(), "查询失败", "TtagClasss.LoadFromDB",
+  return LoadItems(" SELECT [fCode] ,[fName] ,[fUse],[fPopCode],[fWeight]  FROM [T_B_RfidTagClass] WITH(NOLOCK) ", {},
+                   GPlatLog(), "查询失败", "TtagClasss.LoadFromDB",
                    [](const db::DataSet& ds, size_t r, TtagClassItem& c) {
                      c.fCode = static_cast<int32_t>(ds.AsInteger(r, "fCode"));
                      c.fName = ds.AsString(r, "fName");

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "cache/dishes.h"
 #include "cache/meals.h"
 #include "cache/rfids.h"
@@ -10,8 +12,6 @@
 #include "cache/tag_managers.h"
 #include "cache/test_db.h"
 #include "cache/tray_pricing.h"
-#include "base/clock.h"
-#include "base/text.h"
 
 namespace brivel::cache {
 namespace {
@@ -35,8 +35,9 @@ std::string ReadFile(const fs::path& p) {
 class TagsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTag (fUID, fClassCode) VALUES "
-                         "('E001', 3), ('E002', 0), ('标签3', 2), ('E001', 7)"));
+    ASSERT_TRUE(
+        db_.Exec("INSERT INTO T_B_RfidTag (fUID, fClassCode) VALUES "
+                 "('E001', 3), ('E002', 0), ('标签3', 2), ('E001', 7)"));
   }
   void SetNow(int h, int m, int s) { clock_.Set(DateTime::Encode(2024, 5, 15, h, m, s)); }
 
@@ -95,8 +96,9 @@ TEST_F(TagsTest, OddRowsLoadAsFarAsTheyGo) {
 }
 
 TEST_F(TagsTest, ClassesAndClassPrices) {
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTagClass (fCode, fName, fUse, fPopCode, fWeight) VALUES "
-                       "(3, '红盘', 1, 7, 120), (4, '蓝盘', 0, 0, 90)"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_RfidTagClass (fCode, fName, fUse, fPopCode, fWeight) VALUES "
+               "(3, '红盘', 1, 7, 120), (4, '蓝盘', 0, 0, 90)"));
   TtagClasss classes;
   ASSERT_TRUE(classes.LoadFromDB(" where 1 = 0 "));  // no place for a condition: all load
   EXPECT_EQ(classes.Count(), 2u);
@@ -109,8 +111,9 @@ TEST_F(TagsTest, ClassesAndClassPrices) {
   EXPECT_EQ(classes.LocateByREQ("蓝盘", 1)->fCode, 4);
   EXPECT_FALSE(classes.LocateByREQ("3", 2));
 
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTagClassPre (fClassCode, fMealID, fDishID) VALUES "
-                       "(3, '3_2', 'X'), (3, '1', 'D1'), (4, '1', 'D2')"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_RfidTagClassPre (fClassCode, fMealID, fDishID) VALUES "
+               "(3, '3_2', 'X'), (3, '1', 'D1'), (4, '1', 'D2')"));
   TtagClassPres pres;
   ASSERT_TRUE(pres.LoadFromDB());
   EXPECT_FALSE(pres.LocateByTwoCode("3", "2"));
@@ -140,8 +143,9 @@ TEST_F(TagsTest, ClassesAndClassPrices) {
 TEST_F(TagsTest, TrayPricedByItsClass) {
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTagClass (fCode, fName, fWeight) VALUES (3, '红盘', 120)"));
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTagClassPre (fClassCode, fMealID, fDishID) VALUES (3, '2', 'SET1')"));
-  ASSERT_TRUE(db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) VALUES "
-                       "('2', '午餐', '1900-01-01 11:00:00.000', '1900-01-01 13:30:00.000')"));
+  ASSERT_TRUE(
+      db_.Exec("INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time) VALUES "
+               "('2', '午餐', '1900-01-01 11:00:00.000', '1900-01-01 13:30:00.000')"));
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_Dish (fDishID, fDishPrice) VALUES ('SET1', 25)"));
   TMeals meals;
   TtagClasss classes;
@@ -160,8 +164,8 @@ TEST_F(TagsTest, TrayPricedByItsClass) {
   EXPECT_EQ(p->fTrayWeight, 120);
   EXPECT_EQ(p->fFoodWeight, 380);
 
-  EXPECT_FALSE(PriceTrayByTagClass(caches, "E999", 500, clock_.Now()));                         // unknown tag
-  EXPECT_FALSE(PriceTrayByTagClass(caches, "E002", 500, clock_.Now()));                         // no class price
+  EXPECT_FALSE(PriceTrayByTagClass(caches, "E999", 500, clock_.Now()));                          // unknown tag
+  EXPECT_FALSE(PriceTrayByTagClass(caches, "E002", 500, clock_.Now()));                          // no class price
   EXPECT_FALSE(PriceTrayByTagClass(caches, "E001", 500, DateTime::Encode(2024, 5, 15, 15, 0)));  // no meal
 }
 

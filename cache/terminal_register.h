@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "cache/device_token.h"
 #include "cache/item_list.h"
 #include "cache/key_index.h"
 #include "db/pool.h"
-#include "base/log.h"
 
 namespace brivel::cache {
 
@@ -33,15 +33,13 @@ namespace brivel::cache {
 // of an item can only reach a connection that still exists.
 using ConnRef = std::weak_ptr<void>;
 
-inline bool SameConnection(const ConnRef& a, const ConnRef& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
+inline bool SameConnection(const ConnRef& a, const ConnRef& b) { return !a.owner_before(b) && !b.owner_before(a); }
 
 template <typename Item>
 class TerminalRegister : public ItemList<Item> {
  protected:
-  using typename TObjBase::Guard;
   using TObjBase::Lock;
+  using typename TObjBase::Guard;
   using ItemList<Item>::items_;
 
  public:
@@ -118,7 +116,7 @@ class TerminalRegister : public ItemList<Item> {
   // A failed query logs `fail_text` and keeps the old items; an exception
   // while reading logs "<label> Err 1 - <what>" and keeps the rows read so far.
   bool LoadRegister(std::string_view sql, std::string_view fail_text, std::string_view label,
-                 const std::function<Item(const db::DataSet&, size_t)>& read_row) {
+                    const std::function<Item(const db::DataSet&, size_t)>& read_row) {
     db::DataSet ds;
     try {
       if (!db::GSQLConnPool().SQLQuery(sql, {}, ds, false)) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cache/json_fields.h"
 #include "base/helpers.h"
 #include "base/text.h"
+#include "cache/json_fields.h"
 #include "tridova/tridova.h"
 
 namespace brivel::cache {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cache/field_text.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "cache/field_text.h"
 
 namespace brivel::cache {
 namespace {
@@ -13,13 +13,20 @@ constexpr int64_t kActiveMs = 24LL * 3600 * 1000;
 
 std::string FieldOf(const Tt_s_user_activeItem& i, int field) {
   switch (field) {
-    case 0: return FieldText(i.forderid);
-    case 1: return FieldText(i.fcid);
-    case 2: return FieldText(i.ftag);
-    case 3: return FieldText(i.fposid);
-    case 4: return FieldText(i.fbindingtime);
-    case 5: return FieldText(i.flasttime);
-    default: return {};
+    case 0:
+      return FieldText(i.forderid);
+    case 1:
+      return FieldText(i.fcid);
+    case 2:
+      return FieldText(i.ftag);
+    case 3:
+      return FieldText(i.fposid);
+    case 4:
+      return FieldText(i.fbindingtime);
+    case 5:
+      return FieldText(i.flasttime);
+    default:
+      return {};
   }
 }
 
@@ -55,13 +62,23 @@ std::optional<Tt_s_user_activeItem> Tt_s_user_actives::FindNewest(
     int AField, const std::string& AValue, const std::function<bool(const Tt_s_user_activeItem&)>& accept) const {
   const KeyIndex<Tt_s_user_activeItem>* index = nullptr;
   switch (AField) {
-    case 0: index = &by_order_; break;
-    case 1: index = &by_cid_; break;
-    case 2: index = &by_tag_; break;
-    case 3: index = &by_pos_; break;
+    case 0:
+      index = &by_order_;
+      break;
+    case 1:
+      index = &by_cid_;
+      break;
+    case 2:
+      index = &by_tag_;
+      break;
+    case 3:
+      index = &by_pos_;
+      break;
     case 4:
-    case 5: break;
-    default: return std::nullopt;
+    case 5:
+      break;
+    default:
+      return std::nullopt;
   }
   if (index != nullptr) {
     const auto& positions = index->FindAll(AValue);
@@ -99,18 +116,20 @@ int Tt_s_user_actives::GetActiveCount() const {
 bool Tt_s_user_actives::InsertToDB(const Tt_s_user_activeItem& AItem) {
   Guard g = Lock();
   items_.Append(AItem);
-  return Exec("  Insert into t_s_user_active (orderid, cid, tag, posid, recognizemethod, bindingtime, lasttime ) "
-              "values (?, ?, ?, ?, ?, ?, ? )  ",
-              {AItem.forderid, AItem.fcid, AItem.ftag, AItem.fposid, AItem.frecognizemethod, AItem.fbindingtime,
-               AItem.flasttime});
+  return Exec(
+      "  Insert into t_s_user_active (orderid, cid, tag, posid, recognizemethod, bindingtime, lasttime ) "
+      "values (?, ?, ?, ?, ?, ?, ? )  ",
+      {AItem.forderid, AItem.fcid, AItem.ftag, AItem.fposid, AItem.frecognizemethod, AItem.fbindingtime,
+       AItem.flasttime});
 }
 
 bool Tt_s_user_actives::UpdateToDB(const Tt_s_user_activeItem& AItem) {
   Guard g = Lock();
   if (const auto pos = by_order_.FindFirst(AItem.forderid)) items_.Replace(*pos, AItem);
-  return Exec("  update t_s_user_active set cid = ?, tag = ?, posid = ?, bindingtime = ?, lasttime = ? where orderid = "
-              "? ",
-              {AItem.fcid, AItem.ftag, AItem.fposid, AItem.fbindingtime, AItem.flasttime, AItem.forderid});
+  return Exec(
+      "  update t_s_user_active set cid = ?, tag = ?, posid = ?, bindingtime = ?, lasttime = ? where orderid = "
+      "? ",
+      {AItem.fcid, AItem.ftag, AItem.fposid, AItem.fbindingtime, AItem.flasttime, AItem.forderid});
 }
 
 bool Tt_s_user_actives::UpdateLastTime(const Tt_s_user_activeItem& AItem, DateTime ATime) {

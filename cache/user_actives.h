@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "base/date_time.h"
 #include "cache/item_list.h"
 #include "cache/key_index.h"
-#include "base/date_time.h"
 
 namespace brivel::cache {
 

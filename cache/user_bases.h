@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "cache/item_list.h"
-#include "cache/key_index.h"
 #include "base/currency.h"
 #include "base/date_time.h"
+#include "cache/item_list.h"
+#include "cache/key_index.h"
 
 namespace brivel::cache {
 

@@ -41,9 +41,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (c.command.empty() && !IsSwitch(a)) {
       // A switch's separate value is not the command.
       const std::string& prev = args[i - 1];
-      const bool is_switch_value = i > 1 && IsSwitch(prev) && prev.size() > 1 && prev[1] != '-' &&
-                                   (EqualsIgnoreCase(prev.substr(1), "name") ||
-                                    EqualsIgnoreCase(prev.substr(1), "display"));
+      const bool is_switch_value =
+          i > 1 && IsSwitch(prev) && prev.size() > 1 && prev[1] != '-' &&
+          (EqualsIgnoreCase(prev.substr(1), "name") || EqualsIgnoreCase(prev.substr(1), "display"));
       if (!is_switch_value) c.command = a;
     }
   }

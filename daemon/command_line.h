@@ -19,12 +19,12 @@ inline constexpr const char* kDefaultServiceName = "BrivelService";
 inline constexpr const char* kDefaultDisplayName = "BrivelSvc";
 
 struct CommandLine {
-  std::string command;                    // run, install, uninstall, initdb
+  std::string command;  // run, install, uninstall, initdb
   std::string name = kDefaultServiceName;
   std::string display = kDefaultDisplayName;
   bool name_given = false;
   bool display_given = false;
-  std::string home;                       // --home DIR, empty when absent
+  std::string home;  // --home DIR, empty when absent
   bool console = false;
 };
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "daemon/command_line.h"
 #include "daemon/service_loop.h"
 #include "daemon/systemd_unit.h"
-#include "base/log.h"
 
 namespace brivel::host {
 namespace {

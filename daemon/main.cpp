@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "api/methods.h"
-#include "db/initdb.h"
-#include "db/pool.h"
-#include "link/socket_event.h"
 #include "app/app_factory.h"
-#include "daemon/command_line.h"
-#include "daemon/service_host.h"
-#include "daemon/systemd_unit.h"
 #include "base/log.h"
 #include "base/program_folder.h"
 #include "base/run_para.h"
 #include "base/text.h"
+#include "daemon/command_line.h"
+#include "daemon/service_host.h"
+#include "daemon/systemd_unit.h"
+#include "db/initdb.h"
+#include "db/pool.h"
+#include "link/socket_event.h"
 
 namespace {
 

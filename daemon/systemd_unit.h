@@ -11,8 +11,7 @@
 
 namespace brivel::host {
 
-inline constexpr const char* kServiceDescription =
-    "Brivel<同步服务>(Zorel):为营养出品、无感称重等终端提供服务。";
+inline constexpr const char* kServiceDescription = "Brivel<同步服务>(Zorel):为营养出品、无感称重等终端提供服务。";
 
 // The unit file's text for `cmd` running `exe`.
 std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path& exe);

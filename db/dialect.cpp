@@ -231,8 +231,8 @@ const Node* CallGroup(Seq seq, size_t i, size_t* after) {
 }
 
 struct DateUnit {
-  std::string_view sqlite_unit;  // SQLite modifier unit
-  std::string_view sqlite_scale; // applied to n first ("" or "* 7", "/ 1000.0")
+  std::string_view sqlite_unit;   // SQLite modifier unit
+  std::string_view sqlite_scale;  // applied to n first ("" or "* 7", "/ 1000.0")
   std::string_view mysql_unit;
   std::string_view mysql_scale;
 };
@@ -244,8 +244,8 @@ std::optional<DateUnit> ReadDateUnit(Seq arg) {
   if (u == "year" || u == "yy" || u == "yyyy") return DateUnit{"years", "", "YEAR", ""};
   if (u == "quarter" || u == "qq" || u == "q") return DateUnit{"months", " * 3", "QUARTER", ""};
   if (u == "month" || u == "mm" || u == "m") return DateUnit{"months", "", "MONTH", ""};
-  if (u == "day" || u == "dd" || u == "d" || u == "dayofyear" || u == "dy" || u == "y" || u == "weekday" ||
-      u == "dw" || u == "w")
+  if (u == "day" || u == "dd" || u == "d" || u == "dayofyear" || u == "dy" || u == "y" || u == "weekday" || u == "dw" ||
+      u == "w")
     return DateUnit{"days", "", "DAY", ""};
   if (u == "week" || u == "wk" || u == "ww") return DateUnit{"days", " * 7", "WEEK", ""};
   if (u == "hour" || u == "hh") return DateUnit{"hours", "", "HOUR", ""};

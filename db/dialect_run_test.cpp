@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/clock.h"
 #include "db/pool.h"
 #include "db/testing/mariadb_server.h"
 #include "db/testing/temp_dir.h"
-#include "base/clock.h"
 
 namespace brivel::db {
 namespace {
@@ -35,11 +35,14 @@ class DialectRunTest : public ::testing::TestWithParam<Backend> {
     }
     // Types both databases accept; DATETIME(3) is MariaDB's spelling of milliseconds.
     const std::string stamp = GetParam() == Backend::kSqlite ? "DATETIME" : "DATETIME(3)";
-    ASSERT_TRUE(Exec("CREATE TABLE T_B_RfidLink (fUID VARCHAR(30), fDishID VARCHAR(20), fMeasure DECIMAL(19,4), "
-                     "fDate " + stamp + ")"));
+    ASSERT_TRUE(
+        Exec("CREATE TABLE T_B_RfidLink (fUID VARCHAR(30), fDishID VARCHAR(20), fMeasure DECIMAL(19,4), "
+             "fDate " +
+             stamp + ")"));
     ASSERT_TRUE(Exec("CREATE TABLE T_B_Dish (fDishID VARCHAR(20), fDishName VARCHAR(40), fDishPrice DECIMAL(19,4))"));
-    ASSERT_TRUE(Exec("CREATE TABLE T_B_RfidBoard (fDishID VARCHAR(20), fposid VARCHAR(10), fDate DATE, "
-                     "fCount_Total INT, fCount_Sale INT, fCount_Reset INT, fCount_Surplus INT, fCount_Clear INT)"));
+    ASSERT_TRUE(
+        Exec("CREATE TABLE T_B_RfidBoard (fDishID VARCHAR(20), fposid VARCHAR(10), fDate DATE, "
+             "fCount_Total INT, fCount_Sale INT, fCount_Reset INT, fCount_Surplus INT, fCount_Clear INT)"));
     ASSERT_TRUE(Exec("CREATE TABLE t_s_order_active (orderid VARCHAR(30), cid VARCHAR(30), createtime " + stamp +
                      ", mealid VARCHAR(10), moneycons DECIMAL(19,4), sign INT)"));
   }
@@ -79,32 +82,39 @@ TEST_P(DialectRunTest, StatementsGiveTheSameRows) {
     ASSERT_TRUE(Exec("INSERT INTO [T_B_RfidLink] ([fUID], [fDishID], [fMeasure], [fDate]) VALUES (?, ?, ?, ?)",
                      {Value("U" + std::to_string(i)), Value(i % 2 ? "D1" : "D3"), Value(0.125 * i), Value(at)}));
   }
-  ASSERT_TRUE(Exec("INSERT INTO t_s_order_active VALUES ('NO1', 'C1', ?, '3_2', 12.5, 1), ('NO2', 'C1', ?, '3_2', 0, 1)",
-                   {Value(at), Value(at.AddDays(-1))}));
+  ASSERT_TRUE(
+      Exec("INSERT INTO t_s_order_active VALUES ('NO1', 'C1', ?, '3_2', 12.5, 1), ('NO2', 'C1', ?, '3_2', 0, 1)",
+           {Value(at), Value(at.AddDays(-1))}));
   struct Case {
     const char* sql;
     Params params;
     const char* want;
   } cases[] = {
-      {"SELECT TOP ? fUID FROM T_B_RfidLink WITH(NOLOCK) WHERE fUID <> ? ORDER BY fUID DESC", {Value(2), Value("U5")},
+      {"SELECT TOP ? fUID FROM T_B_RfidLink WITH(NOLOCK) WHERE fUID <> ? ORDER BY fUID DESC",
+       {Value(2), Value("U5")},
        "U4|U3"},
       {" SELECT TBR.*, ISNULL(TBD.fDishName,'') as [fDishName] FROM    (SELECT fUID, fDishID, fMeasure  FROM "
        "T_B_RfidLink WITH(NOLOCK) WHERE fUID in (?, ?) ) TBR    LEFT JOIN (select fDishID, fDishName from T_B_Dish "
        "with (NOLOCK)) TBD on TBR.fDishID = TBD.fDishID ORDER BY fUID",
-       {Value("U1"), Value("U2")}, "U1,D1,0.125,Rice|U2,D3,0.25,"},
+       {Value("U1"), Value("U2")},
+       "U1,D1,0.125,Rice|U2,D3,0.25,"},
       {"SELECT isnull(sum(case [sign]  when  0 then  1 else 0 end ), 0) as count1,  COUNT(*) as count2 FROM "
        "t_s_order_active where mealid = ?",
-       {Value("3_2")}, "0,2"},
+       {Value("3_2")},
+       "0,2"},
       {"SELECT orderid FROM t_s_order_active where sign = 1 and cid = ? and moneycons >0.00 and  mealid = ? and "
        "CONVERT(VARCHAR(10), createtime ,120) = ? and Orderid <> ? order by createtime",
-       {Value("C1"), Value("3_2"), Value("2024-03-05"), Value("NO9")}, "NO1"},
+       {Value("C1"), Value("3_2"), Value("2024-03-05"), Value("NO9")},
+       "NO1"},
       {"SELECT CONVERT(VARCHAR(19), dateadd(minute, -90, ?), 120) AS v", {Value(at)}, "2024-03-05 08:30:00"},
       {"SELECT CONVERT(VARCHAR(23), dateadd(ms, 1500, ?), 121) AS v", {Value(at)}, "2024-03-05 10:00:01.500"},
       {"SELECT CONVERT(VARCHAR(10), dateadd(day, ?, ?), 120) AS v", {Value(-6), Value(at)}, "2024-02-28"},
       // Converting a date-time to an integer rounds to the nearest day.
       {"SELECT CONVERT(VARCHAR(10), CAST(CAST(? AS INT) AS DATETIME), 120) AS v",
-       {Value(DateTime::Encode(2024, 3, 5, 11, 59, 59, 999))}, "2024-03-05"},
-      {"SELECT CONVERT(VARCHAR(10), CAST(CAST(? AS INT) AS DATETIME), 120) AS v", {Value(DateTime::Encode(2024, 3, 5, 12))},
+       {Value(DateTime::Encode(2024, 3, 5, 11, 59, 59, 999))},
+       "2024-03-05"},
+      {"SELECT CONVERT(VARCHAR(10), CAST(CAST(? AS INT) AS DATETIME), 120) AS v",
+       {Value(DateTime::Encode(2024, 3, 5, 12))},
        "2024-03-06"},
       {"SELECT COUNT(*) AS n FROM t_s_order_active WHERE LEFT(mealid, 1) = ?", {Value("3")}, "2"},
       {"SELECT CAST(fMeasure * 8 AS INT) AS n FROM T_B_RfidLink WHERE fUID = ?", {Value("U3")}, "3"},
@@ -176,9 +186,10 @@ TEST(DialectRunSqliteTest, GetdateFollowsTheServiceClock) {
   ManualClock clock(DateTime::Encode(2024, 3, 5, 23, 59, 59, 990));
   ScopedClock use(clock);
   DataSet ds;
-  ASSERT_TRUE(pool.SQLQuery("SELECT CONVERT(VARCHAR(23), GETDATE(), 121) AS a, "
-                            "CONVERT(VARCHAR(10), dateadd(ms, 10, GETDATE()), 120) AS b",
-                            {}, ds, false));
+  ASSERT_TRUE(
+      pool.SQLQuery("SELECT CONVERT(VARCHAR(23), GETDATE(), 121) AS a, "
+                    "CONVERT(VARCHAR(10), dateadd(ms, 10, GETDATE()), 120) AS b",
+                    {}, ds, false));
   EXPECT_EQ(ds.AsString(0, "a"), "2024-03-05 23:59:59.990");
   EXPECT_EQ(ds.AsString(0, "b"), "2024-03-06");
 }

@@ -15,14 +15,16 @@ struct Case {
 
 // Single statements: what each backend receives.
 const Case kCases[] = {
-    {"SELECT [fCode] ,[fKey] FROM [T_B_MAXID] where [fKey] = ?", "SELECT [fCode] ,[fKey] FROM [T_B_MAXID] where [fKey] = ?",
+    {"SELECT [fCode] ,[fKey] FROM [T_B_MAXID] where [fKey] = ?",
+     "SELECT [fCode] ,[fKey] FROM [T_B_MAXID] where [fKey] = ?",
      "SELECT `fCode` ,`fKey` FROM `T_B_MAXID` where `fKey` = ?"},
     {"select top 5 a from t where b = ? order by a", "select  a from t where b = ? order by a LIMIT 5",
      "select  a from t where b = ? order by a LIMIT 5"},
     {"SELECT DISTINCT TOP (3) a FROM t", "SELECT DISTINCT  a FROM t LIMIT 3", "SELECT DISTINCT  a FROM t LIMIT 3"},
     {"select  top ( ? )  a from t where b = ?", "select    a from t where b = ? LIMIT ?",
      "select    a from t where b = ? LIMIT ?"},
-    {"SELECT (SELECT TOP 1 x FROM t ORDER BY y) AS a FROM u", "SELECT (SELECT  x FROM t ORDER BY y LIMIT 1) AS a FROM u",
+    {"SELECT (SELECT TOP 1 x FROM t ORDER BY y) AS a FROM u",
+     "SELECT (SELECT  x FROM t ORDER BY y LIMIT 1) AS a FROM u",
      "SELECT (SELECT  x FROM t ORDER BY y LIMIT 1) AS a FROM u"},
     {"SELECT TOP 10 PERCENT a FROM t", "SELECT TOP 10 PERCENT a FROM t", "SELECT TOP 10 PERCENT a FROM t"},
     {"update t set d = GETDATE(), e = getdate()", "update t set d = brivel_now(), e = brivel_now()",
@@ -30,14 +32,17 @@ const Case kCases[] = {
     {"select isnull(sum(case [sign] when 0 then 1 else 0 end), 0) from t",
      "select IFNULL(sum(case [sign] when 0 then 1 else 0 end), 0) from t",
      "select IFNULL(sum(case `sign` when 0 then 1 else 0 end), 0) from t"},
-    {"where x <= dateadd(minute,-1,GETDATE())", "where x <= strftime('%Y-%m-%d %H:%M:%f', brivel_now(), ((-1)) || ' minutes')",
+    {"where x <= dateadd(minute,-1,GETDATE())",
+     "where x <= strftime('%Y-%m-%d %H:%M:%f', brivel_now(), ((-1)) || ' minutes')",
      "where x <= DATE_ADD(NOW(3), INTERVAL ((-1)) MINUTE)"},
     {"select dateadd(dd, ?, x), dateadd(week, 2, x), dateadd(ms, 5, x)",
-     "select strftime('%Y-%m-%d %H:%M:%f', x, ((?)) || ' days'), strftime('%Y-%m-%d %H:%M:%f', x, ((2) * 7) || ' days'), "
+     "select strftime('%Y-%m-%d %H:%M:%f', x, ((?)) || ' days'), strftime('%Y-%m-%d %H:%M:%f', x, ((2) * 7) || ' "
+     "days'), "
      "strftime('%Y-%m-%d %H:%M:%f', x, ((5) / 1000.0) || ' seconds')",
      "select DATE_ADD(x, INTERVAL ((?)) DAY), DATE_ADD(x, INTERVAL ((2)) WEEK), DATE_ADD(x, INTERVAL ((5) * 1000) "
      "MICROSECOND)"},
-    {"where CONVERT(VARCHAR(10), createtime ,120) = ?", "where substr(strftime('%Y-%m-%d %H:%M:%S', createtime), 1, 10) = ?",
+    {"where CONVERT(VARCHAR(10), createtime ,120) = ?",
+     "where substr(strftime('%Y-%m-%d %H:%M:%S', createtime), 1, 10) = ?",
      "where LEFT(DATE_FORMAT(createtime, '%Y-%m-%d %H:%i:%s'), 10) = ?"},
     {"where fDate = CONVERT(VARCHAR(10),GETDATE(),121)",
      "where fDate = substr(strftime('%Y-%m-%d %H:%M:%f', brivel_now()), 1, 10)",
@@ -52,9 +57,11 @@ const Case kCases[] = {
      "select CAST(x AS CHAR(5)), CAST(? AS SIGNED), CAST('5' AS SIGNED), CAST(y AS DATETIME(3))"},
     {"SELECT a FROM T WITH(NOLOCK) join U with (NOLOCK, ROWLOCK) on 1=1", "SELECT a FROM T  join U  on 1=1",
      "SELECT a FROM T  join U  on 1=1"},
-    {"delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? ", "delete from T_B_Dish_AR where substr(fMealCode, 1,1) = ? ",
+    {"delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? ",
+     "delete from T_B_Dish_AR where substr(fMealCode, 1,1) = ? ",
      "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? "},
-    {"select a from t left join u on 1 = 1", "select a from t left join u on 1 = 1", "select a from t left join u on 1 = 1"},
+    {"select a from t left join u on 1 = 1", "select a from t left join u on 1 = 1",
+     "select a from t left join u on 1 = 1"},
     {" TRUNCATE TABLE T_B_Dish ", " DELETE FROM T_B_Dish ", " TRUNCATE TABLE T_B_Dish "},
     // Literals, quoted names and comments are never rewritten; MySQL needs the backslash doubled.
     {"select 'it''s ? [x] GETDATE()', N'名字', 'C:\\t', [a]]b] from t -- ? getdate()",
@@ -95,7 +102,8 @@ TEST(DialectTest, MovedMarkersKeepTheirValues) {
 
 TEST(DialectTest, ABatchBecomesOneStatementPerPart) {
   const Translation t = TranslateSql(
-      " TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE T_B_DeviceParameter;  DELETE FROM T_B_DeviceDentified Where FType = ?; ",
+      " TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE T_B_DeviceParameter;  DELETE FROM T_B_DeviceDentified Where FType = "
+      "?; ",
       SqlDialect::kSqlite);
   ASSERT_EQ(t.statements.size(), 3u);
   EXPECT_EQ(t.statements[0].text, " DELETE FROM T_B_Match");
@@ -122,8 +130,8 @@ TEST(DialectTest, ReadOnlyMeansAPlainSelect) {
     const char* sql;
     bool read_only;
   } cases[] = {
-      {" select a from t", true},   {"(SELECT 1)", true},          {"SELECT a INTO b FROM t", false},
-      {"update t set a = 1", false}, {"delete from t", false},       {"insert into t select * from u", false},
+      {" select a from t", true},    {"(SELECT 1)", true},     {"SELECT a INTO b FROM t", false},
+      {"update t set a = 1", false}, {"delete from t", false}, {"insert into t select * from u", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -154,7 +162,7 @@ TEST(RespellNamesTest, TablesTakeTheServersSpellingOutsideLiterals) {
   EXPECT_NE(s.find("`T_B_DISH_CLASS` a"), std::string::npos) << s;
   EXPECT_NE(s.find("JOIN T_B_Dish d"), std::string::npos) << s;
   EXPECT_NE(s.find("'T_B_Dish_CLASS' AS x"), std::string::npos) << s;  // a literal is data
-  EXPECT_NE(s.find("a.fclassID"), std::string::npos) << s;              // columns are not tables
+  EXPECT_NE(s.find("a.fclassID"), std::string::npos) << s;             // columns are not tables
 }
 
 }  // namespace

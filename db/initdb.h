@@ -18,7 +18,7 @@ namespace brivel::db {
 // Creates `db_file` (and missing parent folders). False with `err` when the
 // file already exists, a script is missing or fails, or the file cannot be
 // written; nothing is left behind then.
-bool CreateSqliteDatabase(const std::filesystem::path& db_file, const std::filesystem::path& schema_dir,
-                          bool with_demo, std::string& err);
+bool CreateSqliteDatabase(const std::filesystem::path& db_file, const std::filesystem::path& schema_dir, bool with_demo,
+                          std::string& err);
 
 }  // namespace brivel::db

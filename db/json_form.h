@@ -38,8 +38,8 @@ class JsonFormSink final : public RowSink {
   int64_t last_ = INT64_MAX;
   int64_t seen_ = 0;
   int64_t written_ = 0;
-  std::string fields_;  // the "fields" array's inside
-  std::string data_;    // the "data" array's inside
+  std::string fields_;    // the "fields" array's inside
+  std::string data_;      // the "data" array's inside
   int64_t today_ms_ = 0;  // midnight of today, for time-only values
 };
 

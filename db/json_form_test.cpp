@@ -72,18 +72,17 @@ TEST(JsonFormTest, ValuesKeepTheirJsonTypes) {
   ScopedClock use(clock);
   const DateTime moment = DateTime::Encode(2024, 5, 1, 8, 30, 0, 125);
   const DateTime time_only = DateTime::FromMs((11 * 60 + 30) * 60000);  // 1899-12-30 11:30
-  const std::string got =
-      Form({{"a", FieldType::kText},
-           {"b", FieldType::kInteger},
-           {"c", FieldType::kFloat},
-           {"d", FieldType::kDecimal},
-           {"e", FieldType::kDateTime},
-           {"f", FieldType::kDateTime},
-           {"g", FieldType::kBoolean},
-           {"h", FieldType::kBlob},
-           {"i", FieldType::kText}},
-          {{Value("x\"y\\z\n\x01"), Value(-7), Value(6.3), Value(Currency::FromRaw(125000)), Value(moment),
-            Value(time_only), Value(true), Value(Blob{"abc"}), Value()}});
+  const std::string got = Form({{"a", FieldType::kText},
+                                {"b", FieldType::kInteger},
+                                {"c", FieldType::kFloat},
+                                {"d", FieldType::kDecimal},
+                                {"e", FieldType::kDateTime},
+                                {"f", FieldType::kDateTime},
+                                {"g", FieldType::kBoolean},
+                                {"h", FieldType::kBlob},
+                                {"i", FieldType::kText}},
+                               {{Value("x\"y\\z\n\x01"), Value(-7), Value(6.3), Value(Currency::FromRaw(125000)),
+                                 Value(moment), Value(time_only), Value(true), Value(Blob{"abc"}), Value()}});
   const std::string want = std::string(R"({"fields":["a","b","c","d","e","f","g","h","i"],"recordcount":1,"data":[[)") +
                            R"("x\"y\\z\n\u0001",-7,6.3,12.5,)" + std::to_string(DateTimeToUnixMs(moment)) + "," +
                            std::to_string(DateTimeToUnixMs(DateTime::Encode(2024, 6, 3, 11, 30))) +

@@ -28,7 +28,8 @@ class LruCache {
  public:
   using Evict = std::function<void(V&)>;
 
-  explicit LruCache(size_t limit, Evict on_evict = nullptr) : limit_(limit ? limit : 1), on_evict_(std::move(on_evict)) {}
+  explicit LruCache(size_t limit, Evict on_evict = nullptr)
+      : limit_(limit ? limit : 1), on_evict_(std::move(on_evict)) {}
   ~LruCache() { Clear(); }
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;

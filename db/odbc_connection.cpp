@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/lru_cache.h"
 #include "base/text.h"
+#include "db/lru_cache.h"
 
 namespace brivel::db {
 namespace {
@@ -246,7 +246,8 @@ bool ValidProcedureName(std::string_view name) {
 class OdbcConnection final : public Connection {
  public:
   explicit OdbcConnection(OdbcSettings s)
-      : settings_(std::move(s)), stmts_(settings_.statement_cache, [](SQLHSTMT& h) { SQLFreeHandle(SQL_HANDLE_STMT, h); }) {}
+      : settings_(std::move(s)),
+        stmts_(settings_.statement_cache, [](SQLHSTMT& h) { SQLFreeHandle(SQL_HANDLE_STMT, h); }) {}
 
   ~OdbcConnection() override { Close(); }
 
@@ -384,7 +385,6 @@ class OdbcConnection final : public Connection {
     return true;
   }
 
-
   // Table names are case-sensitive on a MySQL server with
   // lower_case_table_names=0 (the Linux default); the statements spell some
   // tables in several cases, so they are respelled to the server's names.
@@ -492,8 +492,8 @@ class OdbcConnection final : public Connection {
       SQLWCHAR name[256];
       SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      const SQLRETURN rc = SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, 256, &len, &type, &size,
-                                           &digits, &nullable);
+      const SQLRETURN rc =
+          SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, 256, &len, &type, &size, &digits, &nullable);
       if (!Ok(rc)) return Fail(err, Diagnose(SQL_HANDLE_STMT, h, rc));
       cols[static_cast<size_t>(i)].name = ToUtf8(reinterpret_cast<const char16_t*>(name), std::min<size_t>(len, 255));
       plans[static_cast<size_t>(i)] = PlanColumn(type, size, digits);
@@ -624,8 +624,8 @@ class OdbcConnection final : public Connection {
     }
     std::u16string wschema = ToWide(schema), wproc = ToWide(proc);
     rc = SQLProcedureColumnsW(h, nullptr, 0, schema.empty() ? nullptr : W(wschema),
-                              static_cast<SQLSMALLINT>(wschema.size()), W(wproc), static_cast<SQLSMALLINT>(wproc.size()),
-                              nullptr, 0);
+                              static_cast<SQLSMALLINT>(wschema.size()), W(wproc),
+                              static_cast<SQLSMALLINT>(wproc.size()), nullptr, 0);
     struct Row {
       int ordinal;
       ProcParam p;
@@ -658,8 +658,8 @@ class OdbcConnection final : public Connection {
       // The function result and result-set columns are not call parameters.
       if (kind == SQL_RETURN_VALUE || kind == SQL_RESULT_COL) continue;
       if (kind == SQL_PARAM_TYPE_UNKNOWN) kind = SQL_PARAM_INPUT;
-      found.push_back({ordinal, ProcParam{NormalizeParamName(col), kind, type, static_cast<SQLULEN>(std::max(size, 0)),
-                                          digits}});
+      found.push_back(
+          {ordinal, ProcParam{NormalizeParamName(col), kind, type, static_cast<SQLULEN>(std::max(size, 0)), digits}});
     }
     if (!ok) {
       Diagnosis d = Diagnose(SQL_HANDLE_STMT, h, rc);
@@ -694,7 +694,8 @@ std::string OdbcConnectionString(const TDBConfig& c, SqlDialect dialect) {
   if (auto comma = host.find(','); comma != std::string::npos) {
     const std::string p = Trim(std::string_view(host).substr(comma + 1));
     host = Trim(std::string_view(host).substr(0, comma));
-    if (!p.empty() && p.size() <= 5 && std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    if (!p.empty() && p.size() <= 5 &&
+        std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
       port = std::stoi(p);
     }
   }

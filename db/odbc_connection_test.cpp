@@ -73,8 +73,9 @@ class OdbcConnectionTest : public ::testing::Test {
 };
 
 TEST_F(OdbcConnectionTest, ValuesRoundTripWithTheirTypes) {
-  ASSERT_TRUE(Exec("CREATE TABLE T (fName VARCHAR(40), fCount INT, fPrice DECIMAL(19,4), fAt DATETIME(3), fOn BIT, "
-                   "fRate DOUBLE, fPic VARBINARY(10), fDay DATE, fBegin TIME, fNote TEXT, fBig BIGINT, fNull INT)"));
+  ASSERT_TRUE(
+      Exec("CREATE TABLE T (fName VARCHAR(40), fCount INT, fPrice DECIMAL(19,4), fAt DATETIME(3), fOn BIT, "
+           "fRate DOUBLE, fPic VARBINARY(10), fDay DATE, fBegin TIME, fNote TEXT, fBig BIGINT, fNull INT)"));
   const DateTime at = DateTime::Encode(2024, 3, 5, 10, 11, 12, 345);
   const std::string note(5000, 'n');  // longer than one read
   ASSERT_TRUE(Exec("INSERT INTO [T] VALUES (?, ?, ?, ?, ?, ?, ?, ?, '11:30:00', ?, ?, ?)",
@@ -135,11 +136,12 @@ class OdbcProcedureTest : public OdbcConnectionTest {
   void SetUp() override {
     OdbcConnectionTest::SetUp();
     ASSERT_TRUE(Exec("CREATE TABLE seq (k VARCHAR(20), v INT)"));
-    ASSERT_TRUE(Exec("CREATE PROCEDURE UP_Next(IN `Key` VARCHAR(20), IN Step INT, INOUT Note VARCHAR(50), OUT Ret "
-                     "VARCHAR(20)) BEGIN "
-                     "INSERT INTO seq VALUES (`Key`, IFNULL(Step, 1)); "
-                     "SET Note = CONCAT('seen ', IFNULL(Note, 'nothing')); "
-                     "SELECT CAST(SUM(v) AS CHAR) INTO Ret FROM seq WHERE k = `Key`; END"));
+    ASSERT_TRUE(
+        Exec("CREATE PROCEDURE UP_Next(IN `Key` VARCHAR(20), IN Step INT, INOUT Note VARCHAR(50), OUT Ret "
+             "VARCHAR(20)) BEGIN "
+             "INSERT INTO seq VALUES (`Key`, IFNULL(Step, 1)); "
+             "SET Note = CONCAT('seen ', IFNULL(Note, 'nothing')); "
+             "SELECT CAST(SUM(v) AS CHAR) INTO Ret FROM seq WHERE k = `Key`; END"));
     ASSERT_TRUE(Exec("CREATE PROCEDURE UP_Quiet(IN a INT) BEGIN INSERT INTO seq VALUES ('quiet', a); END"));
   }
 };

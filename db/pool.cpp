@@ -7,6 +7,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/helpers.h"
+#include "base/ini_file.h"
+#include "base/log.h"
+#include "base/run_para.h"
+#include "base/text.h"
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/json_form.h"
@@ -14,12 +20,6 @@
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
 #include "db/sqlite_procedures.h"
-#include "base/clock.h"
-#include "base/helpers.h"
-#include "base/ini_file.h"
-#include "base/log.h"
-#include "base/run_para.h"
-#include "base/text.h"
 
 namespace brivel::db {
 namespace {

@@ -40,7 +40,7 @@ struct TDBConfig {
   std::string DriverID = "MSSQL";  // "MSSQL", "MySQL" or "SQLite" ("SQL Server" reads as "MSSQL")
   std::string Server = "(local)";
   int Port = 1433;
-  std::string Database;            // SQLite: the file, relative to the program folder
+  std::string Database;  // SQLite: the file, relative to the program folder
   std::string User_Name = "sa";
   std::string Password;
   int MinPoolSize = 0;
@@ -66,11 +66,11 @@ using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
 // The pool's own limits (constants of the service; tests shorten them).
 struct PoolTuning {
-  int64_t acquire_wait_ms = 10000;   // longest wait for a free connection
+  int64_t acquire_wait_ms = 10000;  // longest wait for a free connection
   int64_t cleanup_period_ms = 36000;
-  int64_t idle_expiry_ms = 300000;   // an unused connection is closed after this
-  size_t statement_cache = 128;      // translated texts kept per connection
-  bool run_cleanup_thread = true;    // false: only CloseIdleConnections() closes
+  int64_t idle_expiry_ms = 300000;  // an unused connection is closed after this
+  size_t statement_cache = 128;     // translated texts kept per connection
+  bool run_cleanup_thread = true;   // false: only CloseIdleConnections() closes
 };
 
 struct PoolStats {
@@ -92,15 +92,14 @@ class TSQLConnPool {
 
   // JSON form: {"fields":[...],"recordcount":n,"data":[[...],...]}, compacted;
   // paging when both page size and index are above 0. Empty text on error.
-  std::string SQLQuery(std::string_view sql, const Params& params, bool bNeedRecordLog, int APageSize,
-                       int APageIndex);
+  std::string SQLQuery(std::string_view sql, const Params& params, bool bNeedRecordLog, int APageSize, int APageIndex);
   // Dataset form: copies every row into `ds` (cleared first). False on error.
   bool SQLQuery(std::string_view sql, const Params& params, DataSet& ds, bool bNeedRecordLog);
   // A statement without result. False on error or for an empty text.
   bool SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog);
   // A stored procedure; with AHaveRet, `sResult` is its last output parameter as text.
-  bool SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult,
-                  bool AHaveRet, bool bNeedRecordLog);
+  bool SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult, bool AHaveRet,
+                  bool bNeedRecordLog);
 
   // Closes the connections unused for idle_expiry_ms by the service clock
   // (what the clean-up thread runs every cleanup_period_ms).

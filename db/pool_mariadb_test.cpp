@@ -4,11 +4,11 @@
 #include <atomic>
 #include <thread>
 
-#include "db/pool.h"
-#include "db/testing/mariadb_server.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "db/pool.h"
+#include "db/testing/mariadb_server.h"
 
 namespace brivel::db {
 namespace {
@@ -44,39 +44,44 @@ class MariaDbPoolTest : public ::testing::Test {
 TEST_F(MariaDbPoolTest, JsonFormPagesNullsTimesAndBlanks) {
   ManualClock clock(DateTime::Encode(2024, 6, 3, 9, 0));
   ScopedClock use(clock);
-  ASSERT_TRUE(pool_->SQLExec("CREATE TABLE T_B_MealSet (fMeal_Id INT, fMeal_Name VARCHAR(20), fBegin_Time DATETIME, "
-                             "fPrice DECIMAL(19,4), fNote VARCHAR(10))",
-                             {}, false));
+  ASSERT_TRUE(
+      pool_->SQLExec("CREATE TABLE T_B_MealSet (fMeal_Id INT, fMeal_Name VARCHAR(20), fBegin_Time DATETIME, "
+                     "fPrice DECIMAL(19,4), fNote VARCHAR(10))",
+                     {}, false));
   for (int i = 1; i <= 25; ++i) {
-    ASSERT_TRUE(pool_->SQLExec(" insert into [T_B_MealSet] VALUES (?, ?, ?, ?, ?) ",
-                               {Value(i), Value("meal  " + std::to_string(i)),
-                                Value(DateTime::Encode(1899, 12, 30, 11, 30)), Value(Currency::FromRaw(i * 2500)),
-                                Value()},
-                               false));
+    ASSERT_TRUE(
+        pool_->SQLExec(" insert into [T_B_MealSet] VALUES (?, ?, ?, ?, ?) ",
+                       {Value(i), Value("meal  " + std::to_string(i)), Value(DateTime::Encode(1899, 12, 30, 11, 30)),
+                        Value(Currency::FromRaw(i * 2500)), Value()},
+                       false));
   }
-  const std::string sql = " SELECT [fMeal_Id] ,[fMeal_Name] ,[fBegin_Time], [fPrice], [fNote] FROM [T_B_MealSet] order by fMeal_Id";
+  const std::string sql =
+      " SELECT [fMeal_Id] ,[fMeal_Name] ,[fBegin_Time], [fPrice], [fNote] FROM [T_B_MealSet] order by fMeal_Id";
   const std::string page3 = pool_->SQLQuery(sql, {}, false, 10, 3);
   const std::string today_1130 = std::to_string(DateTimeToUnixMs(DateTime::Encode(2024, 6, 3, 11, 30)));
   EXPECT_EQ(page3, R"({"fields":["fMeal_Id","fMeal_Name","fBegin_Time","fPrice","fNote"],"recordcount":5,"data":[)"
-                   R"([21,"meal21",)" + today_1130 + R"(,5.25,""],[22,"meal22",)" + today_1130 +
-                       R"(,5.5,""],[23,"meal23",)" + today_1130 + R"(,5.75,""],[24,"meal24",)" + today_1130 +
-                       R"(,6,""],[25,"meal25",)" + today_1130 + R"(,6.25,""]]})");
+                   R"([21,"meal21",)" +
+                       today_1130 + R"(,5.25,""],[22,"meal22",)" + today_1130 + R"(,5.5,""],[23,"meal23",)" +
+                       today_1130 + R"(,5.75,""],[24,"meal24",)" + today_1130 + R"(,6,""],[25,"meal25",)" + today_1130 +
+                       R"(,6.25,""]]})");
   EXPECT_EQ(pool_->SQLQuery(sql, {}, false, 10, 4),
             R"({"fields":["fMeal_Id","fMeal_Name","fBegin_Time","fPrice","fNote"],"recordcount":0,"data":[]})");
 }
 
 TEST_F(MariaDbPoolTest, ProceduresReturnTheirLastOutput) {
   ASSERT_TRUE(pool_->SQLExec("CREATE TABLE ev (id VARCHAR(10), pos VARCHAR(10))", {}, false));
-  ASSERT_TRUE(pool_->SQLExec("CREATE PROCEDURE UP_InsEvent(IN Eventid VARCHAR(10), IN posid VARCHAR(10), IN tag "
-                             "VARCHAR(30), IN weight VARCHAR(10), OUT Ret VARCHAR(10)) BEGIN INSERT INTO ev VALUES "
-                             "(Eventid, posid); SET Ret = '0'; END",
-                             {}, false));
-  ASSERT_TRUE(pool_->SQLExec("CREATE PROCEDURE UP_NoOut(IN a INT) BEGIN INSERT INTO ev VALUES ('x', a); END", {}, false));
+  ASSERT_TRUE(
+      pool_->SQLExec("CREATE PROCEDURE UP_InsEvent(IN Eventid VARCHAR(10), IN posid VARCHAR(10), IN tag "
+                     "VARCHAR(30), IN weight VARCHAR(10), OUT Ret VARCHAR(10)) BEGIN INSERT INTO ev VALUES "
+                     "(Eventid, posid); SET Ret = '0'; END",
+                     {}, false));
+  ASSERT_TRUE(
+      pool_->SQLExec("CREATE PROCEDURE UP_NoOut(IN a INT) BEGIN INSERT INTO ev VALUES ('x', a); END", {}, false));
   std::string ret;
-  ASSERT_TRUE(pool_->SQLExecPro("UP_InsEvent",
-                                {{"@Eventid", Value("E1")}, {"@posid", Value("7")}, {"@tag", Value("U1")},
-                                 {"@weight", Value("0.35")}},
-                                ret, true, false));
+  ASSERT_TRUE(pool_->SQLExecPro(
+      "UP_InsEvent",
+      {{"@Eventid", Value("E1")}, {"@posid", Value("7")}, {"@tag", Value("U1")}, {"@weight", Value("0.35")}}, ret, true,
+      false));
   EXPECT_EQ(ret, "0");
   ret = "stale";
   ASSERT_TRUE(pool_->SQLExecPro("UP_NoOut", {{"@a", Value(1)}}, ret, true, false));

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "db/connection.h"
-#include "db/sqlite_procedures.h"
-#include "db/testing/temp_dir.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "db/connection.h"
+#include "db/sqlite_procedures.h"
+#include "db/testing/temp_dir.h"
 
 namespace brivel::db {
 namespace {
@@ -139,7 +139,8 @@ class PoolTest : public ::testing::Test {
     TDBConfig c;
     c.MaxPoolSize = max;
     tuning.run_cleanup_thread = false;
-    return std::make_unique<TSQLConnPool>(c, [this] { return std::make_unique<FakeConnection>(backend_); }, tuning);
+    return std::make_unique<TSQLConnPool>(
+        c, [this] { return std::make_unique<FakeConnection>(backend_); }, tuning);
   }
   FakeBackend backend_;
 };
@@ -229,7 +230,7 @@ TEST_F(PoolTest, ALostConnectionIsReopenedAndOnlySafeCallsRepeat) {
     bool ok;
     int runs;
   } cases[] = {
-      {"SELECT 1", false, true, 2},          // a read runs again
+      {"SELECT 1", false, true, 2},             // a read runs again
       {"UPDATE t SET a = 1", false, false, 1},  // a write of unknown outcome does not
       {"UPDATE t SET a = 1", true, true, 2},    // a write that never left runs again
   };
@@ -375,20 +376,22 @@ class SqlitePoolTest : public ::testing::Test {
 TEST_F(SqlitePoolTest, JsonFormOverARealTable) {
   ManualClock clock(DateTime::Encode(2024, 6, 3, 9, 0));
   ScopedClock use(clock);
-  ASSERT_TRUE(pool_->SQLExec("CREATE TABLE T_B_Dish (fDishID NVARCHAR(10), fDishName NVARCHAR(20), fDishPrice MONEY, "
-                             "fBegin DATETIME, fRemark NVARCHAR(20))",
-                             {}, false));
+  ASSERT_TRUE(
+      pool_->SQLExec("CREATE TABLE T_B_Dish (fDishID NVARCHAR(10), fDishName NVARCHAR(20), fDishPrice MONEY, "
+                     "fBegin DATETIME, fRemark NVARCHAR(20))",
+                     {}, false));
   for (int i = 1; i <= 25; ++i) {
-    ASSERT_TRUE(pool_->SQLExec("INSERT INTO [T_B_Dish] VALUES (?, ?, ?, ?, ?)",
-                               {Value(std::to_string(100 + i)), Value("dish  " + std::to_string(i)),
-                                Value(Currency::FromRaw(i * 5000)), Value(DateTime::FromMs(11 * 3600000 + 30 * 60000)),
-                                Value()},
-                               false));
+    ASSERT_TRUE(pool_->SQLExec(
+        "INSERT INTO [T_B_Dish] VALUES (?, ?, ?, ?, ?)",
+        {Value(std::to_string(100 + i)), Value("dish  " + std::to_string(i)), Value(Currency::FromRaw(i * 5000)),
+         Value(DateTime::FromMs(11 * 3600000 + 30 * 60000)), Value()},
+        false));
   }
   const std::string page3 = pool_->SQLQuery("SELECT * FROM T_B_Dish ORDER BY fDishID", {}, false, 10, 3);
   const std::string ms = std::to_string(DateTimeToUnixMs(DateTime::Encode(2024, 6, 3, 11, 30)));
-  EXPECT_EQ(page3.rfind(R"({"fields":["fDishID","fDishName","fDishPrice","fBegin","fRemark"],"recordcount":5,"data":[[)", 0),
-            0u)
+  EXPECT_EQ(
+      page3.rfind(R"({"fields":["fDishID","fDishName","fDishPrice","fBegin","fRemark"],"recordcount":5,"data":[[)", 0),
+      0u)
       << page3;
   EXPECT_NE(page3.find(R"(["121","dish21",10.5,)" + ms + R"(,""])"), std::string::npos) << page3;
   EXPECT_EQ(pool_->SQLQuery("SELECT * FROM T_B_Dish ORDER BY fDishID", {}, false, 10, 4),
@@ -403,7 +406,9 @@ TEST_F(SqlitePoolTest, BatchesAndProceduresGoThroughTheSameConnection) {
   EXPECT_EQ(ds.AsInteger(0, "a"), 1);
   EXPECT_EQ(ds.AsInteger(0, "b"), 2);
 
-  RegisterSqliteProcedure({"UP_CountA", {"@Add"}, true,
+  RegisterSqliteProcedure({"UP_CountA",
+                           {"@Add"},
+                           true,
                            [](SqliteSession& s, const ProcedureInputs& in, std::string& ret, std::string& err) {
                              if (!s.Exec("INSERT INTO a VALUES (?)", {in.Get("@Add")}, err)) return false;
                              DataSet d;

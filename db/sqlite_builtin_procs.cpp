@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite_procedures.h"
 #include "base/clock.h"
+#include "db/sqlite_procedures.h"
 
 namespace brivel::db {
 namespace {
@@ -154,22 +154,27 @@ bool InsertRecord(std::string_view sql, SqliteSession& s, const ProcedureInputs&
 }  // namespace
 
 void RegisterBuiltinSqliteProcedures() {
-  RegisterSqliteProcedure(
-      {"SP_SetRFIDLink", {"@POSID", "@UID", "@DishID", "@UnitPrice", "@Measure", "@TotalPrice", "@Type"}, true,
-       SetRfidLink});
+  RegisterSqliteProcedure({"SP_SetRFIDLink",
+                           {"@POSID", "@UID", "@DishID", "@UnitPrice", "@Measure", "@TotalPrice", "@Type"},
+                           true,
+                           SetRfidLink});
   RegisterSqliteProcedure({"UP_NewOrderID", {"@Key"}, true, NewOrderId});
   RegisterSqliteProcedure({"UP_Order_DoRecord", {}, true, OrderDoRecord});
   RegisterSqliteProcedure(
-      {"UP_InsEvent", {"@Eventid", "@posid", "@tag", "@weight"}, true,
+      {"UP_InsEvent",
+       {"@Eventid", "@posid", "@tag", "@weight"},
+       true,
        [](SqliteSession& s, const ProcedureInputs& in, std::string& ret, std::string& err) {
-         return InsertRecord("INSERT INTO T_C_Event (fEventID, fPOSID, fTag, fWeight, fTime) VALUES (?, ?, ?, ?, ?)",
-                             s, in, ret, err);
+         return InsertRecord("INSERT INTO T_C_Event (fEventID, fPOSID, fTag, fWeight, fTime) VALUES (?, ?, ?, ?, ?)", s,
+                             in, ret, err);
        }});
   RegisterSqliteProcedure(
-      {"UP_InsAlert", {"@Eventid", "@posid", "@tag", "@weight"}, true,
+      {"UP_InsAlert",
+       {"@Eventid", "@posid", "@tag", "@weight"},
+       true,
        [](SqliteSession& s, const ProcedureInputs& in, std::string& ret, std::string& err) {
-         return InsertRecord("INSERT INTO T_C_Alert (fEventID, fPOSID, fTag, fWeight, fTime) VALUES (?, ?, ?, ?, ?)",
-                             s, in, ret, err);
+         return InsertRecord("INSERT INTO T_C_Alert (fEventID, fPOSID, fTag, fWeight, fTime) VALUES (?, ?, ?, ?, ?)", s,
+                             in, ret, err);
        }});
 }
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "db/schema_testing.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "db/schema_testing.h"
 
 namespace brivel::db {
 namespace {
@@ -156,14 +156,15 @@ TEST_P(ProceduresTest, SetRfidLinkStoresReplacesAndReleasesTheTraysLink) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    std::vector<NamedParam> in = {{"@POSID", s.posid},          {"@UID", s.uid},         {"@DishID", s.dish},
-                                  {"@UnitPrice", s.unit},        {"@Measure", s.measure}, {"@TotalPrice", s.total}};
+    std::vector<NamedParam> in = {{"@POSID", s.posid},    {"@UID", s.uid},         {"@DishID", s.dish},
+                                  {"@UnitPrice", s.unit}, {"@Measure", s.measure}, {"@TotalPrice", s.total}};
     if (s.type) in.push_back({"@Type", *s.type});
     EXPECT_EQ(Call("SP_SetRFIDLink", in), s.ret);
   }
 
-  DataSet links = Query("SELECT fPOSID, fUID, fDishID, fUnitPrice, fMeasure, fTotalPrice, fDate FROM T_B_RfidLink "
-                        "ORDER BY fUID");
+  DataSet links = Query(
+      "SELECT fPOSID, fUID, fDishID, fUnitPrice, fMeasure, fTotalPrice, fDate FROM T_B_RfidLink "
+      "ORDER BY fUID");
   ASSERT_EQ(links.RecordCount(), 3u);
   EXPECT_EQ(links.AsString(0, "fUID"), kTray);
   EXPECT_EQ(links.AsString(0, "fPOSID"), "102");
@@ -178,8 +179,9 @@ TEST_P(ProceduresTest, SetRfidLinkStoresReplacesAndReleasesTheTraysLink) {
   }
 
   // One row per terminal and dish for the day: a sale each, the surplus down.
-  DataSet board = Query("SELECT fDate, fPOSID, fDishID, fCount_Sale, fCount_Surplus FROM T_B_RfidBoard "
-                        "ORDER BY fPOSID, fDishID");
+  DataSet board = Query(
+      "SELECT fDate, fPOSID, fDishID, fCount_Sale, fCount_Surplus FROM T_B_RfidBoard "
+      "ORDER BY fPOSID, fDishID");
   struct BoardRow {
     const char* posid;
     const char* dish;
@@ -233,19 +235,22 @@ TEST_P(ProceduresTest, OrderDoRecordMovesOnlyTheFinishedOrdersOfEarlierDays) {
   };
   for (const Order& o : orders) {
     const std::string created = o.created.Format(kStamp);
-    Exec("INSERT INTO t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount, moneysum, "
-         "moneydiscount, moneycons, sign, valid, sign_pay, sign_detail, remarks) "
-         "VALUES (?, '10000001', ?, ?, '1_2', 1, ?, 0, ?, ?, 1, ?, ?, '')",
-         {o.id, created, created, Currency::FromInt(18), Currency::FromInt(18), o.sign, o.sign_pay, o.sign_detail});
-    Exec("INSERT INTO t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, "
-         "moneydiscount, moneycons, inputmethod, inputinfo, remarks) "
-         "VALUES (?, ?, '101', '100101', '', 0.25, 72, 18, 0, 18, 1, '', '')",
-         {std::string("ND-") + o.id, o.id});
-    Exec("INSERT INTO t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid, offline, paytime, "
-         "moneypaid, moneycons, moneyback, upload, uptime, recno, remarks) "
-         "VALUES (?, ?, 'DEMO-HUB-01', 5, ?, '10000001', 0, ?, 18, 18, 0, ?, ?, '', '')",
-         {std::string("PI-") + o.id, o.id, o.face_upload < 0 ? 1 : 98, created,
-          o.face_upload < 0 ? 2 : o.face_upload, created});
+    Exec(
+        "INSERT INTO t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount, moneysum, "
+        "moneydiscount, moneycons, sign, valid, sign_pay, sign_detail, remarks) "
+        "VALUES (?, '10000001', ?, ?, '1_2', 1, ?, 0, ?, ?, 1, ?, ?, '')",
+        {o.id, created, created, Currency::FromInt(18), Currency::FromInt(18), o.sign, o.sign_pay, o.sign_detail});
+    Exec(
+        "INSERT INTO t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum, "
+        "moneydiscount, moneycons, inputmethod, inputinfo, remarks) "
+        "VALUES (?, ?, '101', '100101', '', 0.25, 72, 18, 0, 18, 1, '', '')",
+        {std::string("ND-") + o.id, o.id});
+    Exec(
+        "INSERT INTO t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid, offline, paytime, "
+        "moneypaid, moneycons, moneyback, upload, uptime, recno, remarks) "
+        "VALUES (?, ?, 'DEMO-HUB-01', 5, ?, '10000001', 0, ?, 18, 18, 0, ?, ?, '', '')",
+        {std::string("PI-") + o.id, o.id, o.face_upload < 0 ? 1 : 98, created, o.face_upload < 0 ? 2 : o.face_upload,
+         created});
   }
 
   EXPECT_EQ(Call("UP_Order_DoRecord", {}), "0");
@@ -267,8 +272,8 @@ TEST_P(ProceduresTest, OrderDoRecordMovesOnlyTheFinishedOrdersOfEarlierDays) {
   EXPECT_EQ(ids("SELECT orderid FROM t_s_order_pay_his"), moved);
 
   // Moved rows keep their values.
-  DataSet his = Query("SELECT createtime, moneysum, sign, sign_pay FROM t_s_order_active_his WHERE orderid = ?",
-                      {"NO-VOID"});
+  DataSet his =
+      Query("SELECT createtime, moneysum, sign, sign_pay FROM t_s_order_active_his WHERE orderid = ?", {"NO-VOID"});
   ASSERT_EQ(his.RecordCount(), 1u);
   EXPECT_EQ(his.AsDateTime(0, "createtime"), orders[1].created);
   EXPECT_EQ(his.AsCurrency(0, "moneysum"), Currency::FromInt(18));
@@ -288,9 +293,9 @@ TEST_P(ProceduresTest, EventsAndAlertsAreStoredAsSent) {
   } cases[] = {{"UP_InsEvent", "T_C_Event", "11", "0.350"}, {"UP_InsAlert", "T_C_Alert", "5", "1.275"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proc);
-    EXPECT_EQ(Call(c.proc, {{"@Eventid", c.eventid}, {"@posid", "3"}, {"@tag", "E004015000000007"},
-                            {"@weight", c.weight}}),
-              "0");
+    EXPECT_EQ(
+        Call(c.proc, {{"@Eventid", c.eventid}, {"@posid", "3"}, {"@tag", "E004015000000007"}, {"@weight", c.weight}}),
+        "0");
     DataSet ds = Query(std::string("SELECT fEventID, fPOSID, fTag, fWeight, fTime FROM ") + c.table);
     ASSERT_EQ(ds.RecordCount(), 1u);
     EXPECT_EQ(ds.AsString(0, "fEventID"), c.eventid);

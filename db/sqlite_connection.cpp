@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "db/lru_cache.h"
-#include "db/sqlite_procedures.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "db/lru_cache.h"
+#include "db/sqlite_procedures.h"
 
 namespace brivel::db {
 namespace {
@@ -200,10 +200,9 @@ class SqliteConnection final : public Connection {
     if (!st) return true;  // only blanks or comments
     const int expected = sqlite3_bind_parameter_count(st);
     if (expected != static_cast<int>(values.size())) {
-      return Fail(err,
-                  "statement has " + std::to_string(expected) + " parameters, " + std::to_string(values.size()) +
-                      " given",
-                  false);
+      return Fail(
+          err, "statement has " + std::to_string(expected) + " parameters, " + std::to_string(values.size()) + " given",
+          false);
     }
     std::vector<std::string> texts;  // date-times rendered for binding
     texts.reserve(values.size());
@@ -242,8 +241,8 @@ class SqliteConnection final : public Connection {
     }
     const char* tail = nullptr;
     sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &st, &tail);
+    const int rc =
+        sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
     if (rc != SQLITE_OK) return Fail(err, sqlite3_errmsg(db_), false);
     if (st && tail && !OnlyBlanks(tail, text.data() + text.size())) {
       sqlite3_finalize(st);
@@ -269,7 +268,7 @@ class SqliteConnection final : public Connection {
       case FieldType::kDecimal: {
         const Currency c = std::get<Currency>(v.variant());
         rc = c.raw() % Currency::kScale == 0 ? sqlite3_bind_int64(st, i, c.raw() / Currency::kScale)
-                                              : sqlite3_bind_double(st, i, c.ToDouble());
+                                             : sqlite3_bind_double(st, i, c.ToDouble());
         break;
       }
       case FieldType::kText: {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "db/sqlite_procedures.h"
 #include "db/testing/temp_dir.h"
-#include "base/clock.h"
 
 namespace brivel::db {
 namespace {
@@ -139,7 +139,9 @@ class SqliteProcedureTest : public SqliteConnectionTest {
   void SetUp() override {
     c_ = Open();
     ASSERT_TRUE(Exec(*c_, "CREATE TABLE log (k NVARCHAR(10), v NVARCHAR(10))"));
-    RegisterSqliteProcedure({"UP_TestWrite", {"@Key", "@Val"}, true,
+    RegisterSqliteProcedure({"UP_TestWrite",
+                             {"@Key", "@Val"},
+                             true,
                              [](SqliteSession& s, const ProcedureInputs& in, std::string& ret, std::string& err) {
                                if (!s.Exec("INSERT INTO log VALUES (?, ?)", {in.Get("key"), in.Get("@VAL")}, err))
                                  return false;
@@ -155,11 +157,11 @@ class SqliteProcedureTest : public SqliteConnectionTest {
                                ret = ds.AsString(0, "n");
                                return true;
                              }});
-    RegisterSqliteProcedure({"UP_NoRet", {}, false, [](SqliteSession&, const ProcedureInputs&, std::string& ret,
-                                                        std::string&) {
-                               ret = "ignored";
-                               return true;
-                             }});
+    RegisterSqliteProcedure(
+        {"UP_NoRet", {}, false, [](SqliteSession&, const ProcedureInputs&, std::string& ret, std::string&) {
+           ret = "ignored";
+           return true;
+         }});
   }
 
   int64_t Rows() {

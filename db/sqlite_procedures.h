@@ -42,8 +42,8 @@ class ProcedureInputs {
 // Runs the body; sets `ret` (the @Ret output) and returns true when the call
 // itself worked (a refusal is a "1"/other @Ret, not a false), false with
 // `err` on a failure that the caller logs as a statement error.
-using SqliteProcedure = std::function<bool(SqliteSession& session, const ProcedureInputs& in, std::string& ret,
-                                           std::string& err)>;
+using SqliteProcedure =
+    std::function<bool(SqliteSession& session, const ProcedureInputs& in, std::string& ret, std::string& err)>;
 
 // Declares a procedure: its input names (in order, with "@") and whether it
 // has the @Ret output.

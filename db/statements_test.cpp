@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "db/dialect.h"
-#include "db/schema_testing.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "db/dialect.h"
+#include "db/schema_testing.h"
 
 namespace brivel::db {
 namespace {
@@ -40,349 +40,382 @@ struct StatementCase {
 // and empty them.
 const std::vector<StatementCase>& Statements() {
   static const std::vector<StatementCase> cases = {
-        {"TMaxItem.InsertValue", kExec,
-         " INSERT INTO [T_B_MAXID]        ([fKey] ,[fValue]) VALUES        (? ,?) ",
-         {T("LastRecCode"), T("120")}},
-        {"TMaxItem.LoadFromDB", kQuery,
-         " SELECT [fCode] ,[fKey] ,[fValue] FROM [T_B_MAXID]  ",
-         {}},
-        {"TMaxItem.SelectValue", kQuery,
-         " SELECT [fCode] ,[fKey] ,[fValue] FROM [T_B_MAXID]  where [fKey] = ?  ",
-         {T("LastRecCode")}},
-        {"TMaxItem.UpdateValue", kExec,
-         " UPDATE [T_B_MAXID]     SET [fValue] = ?   WHERE [fKey] = ? ",
-         {T("121"), T("LastRecCode")}},
-        {"TDishes.InsertItemToDB", kExec,
-         "INSERT INTO [T_B_Dish]([fDishID], [fDishName], [fDishUnit], [fDishPrice], [fBarCode],"
-             " [fSimpleCode], [fFClassID], [fCClassID], [fFClassName], [fCClassName], [fRemark],"
-             " [fguid], [fpicture], [fLocal]) VALUES(?, ?, ?, ?, ?, ?,  ?, ?, ?, ?, ?,?,?, 0)",
-         {T("100199"), T("黄焖鸡"), T("千克"), M(52.0), T("6900000100199"), T("HMJ"), T("01"), T("0101"), T("热菜"),
-          T("荤菜"), T(""), T("5f1d7a00-0000-4000-8000-000000100199"), T("https://img.example.cn/dish/100199.jpg")}},
-        {"TDishes.LoadFromDB / TDBBaseInfo.LoadJson_Dish", kJson,
-         "SELECT * FROM T_B_Dish ORDER BY fDishID",
-         {}},
-        {"TClassDishs.insertItemToDB", kExec,
-         "INSERT INTO [T_B_DISH_CLASS]([fclassID],[fclassname],[fclasslevel],[ffaCode])"
-             " values(?,?,?,?)",
-         {T("0101"), T("荤菜"), I(1), T("01")}},
-        {"TNuDishs.InsertItemToDB", kExec,
-         "INSERT INTO"
-             " [T_B_DISH_Nut]([fDishID],[fType],[fClairol],[fProtein],[fCarbohydrate],[fFat],[fna],[fca]"
-             ",[fJson]) values(?,?,?,?,?,?,?,?,?)",
-         {T("100199"), I(0), M(168.0), M(15.2), M(6.1), M(9.3), M(540.0), M(18.0),
-          T(R"([{"name":"能量","num":168},{"name":"膳食纤维","num":0.9}])")}},
-        {"TNuDishs.LoadFromDB", kQuery,
-         "select * from T_B_DISH_Nut",
-         {}},
-        {"TMeals.LoadFromDB / TDBBaseInfo.LoadJson_MealSet", kJson,
-         " SELECT [fMeal_Id] ,[fMeal_Name] ,[fBegin_Time] ,[fEnd_Time] FROM [T_B_MealSet]  order by"
-             " fMeal_Id",
-         {}},
-        {"TMeals.InsertItemToDB", kExec,
-         " insert into [T_B_MealSet] (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time, fLimitBc)"
-             " values (?, ?, ?, ?, ?) ",
-         {T("4"), T("夜宵"), T("1900-01-01 21:00:00"), T("1900-01-01 23:00:00"), I(0)}},
-        {"TMeals.UpdateItemToDB", kExec,
-         " update T_B_MealSet set fMeal_Name=?,  fBegin_Time=?, fEnd_Time=?, fLimitBc=? where "
-             " fMeal_Id=? ",
-         {T("夜宵"), T("1900-01-01 20:30:00"), T("1900-01-01 23:30:00"), I(0), T("4")}},
-        {"TArrangeDishs.InsertItemToDB", kExec,
-         "INSERT INTO [T_B_Dish_AR]([fDishID], [fMealCode],[fDishShow], [fDefRank],[fDeviceCode])"
-             " VALUES(?, ? ,? ,?,? )",
-         {T("100199"), T("3_2"), I(0), I(2), T("101")}},
-        {"TArrangeDishs.LoadFromDB / TDBBaseInfo.LoadJson_DishArrange", kJson,
-         "SELECT * FROM [T_B_Dish_AR] order by [fDefRank]",
-         {}},
-        {"TArrangeDishs.DeleteAllByWeekDayMulti", kExec,
-         "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? and fDeviceCode = 0 ",
-         {T("3")}},
-        {"TArrangeDishs.DeleteAllByWeekDaySingle", kExec,
-         "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? and fDeviceCode <> 0 ",
-         {T("4")}},
-        {"TArrangeDishs.DeleteAllByWeekDay", kExec,
-         "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? ",
-         {T("5")}},
-        {"TDBBaseInfo.LoadJson_DishDefault", kJson,
-         " SELECT [fCode] ,[fMealCode] ,[fWaresCode] ,[fNo] FROM [T_B_DefaultWares]  order by fNo",
-         {}},
-        {"TMachines.InsertItemToDB (registration)", kExec,
-         " INSERT INTO [T_B_DeviceDentified]([fSnNum],[FType],[FPosid], [FMatchId]) values(?,?,?,?) ",
-         {T("0C1A2B3C0010"), I(1), T("10"), T("110")}},
-        {"TMachines.InsertItemToDB (match)", kExec,
-         " INSERT INTO T_B_Match ([FMatchID],[FGroupID],[FMatchName]) VALUES  (?, ?, ?) ",
-         {T("110"), T("2"), T("10号餐台")}},
-        {"TMachines.InsertItemToDB (parameters)", kExec,
-         " insert into T_B_DeviceParameter (FId ,minLoad ,maxLoad ,earlyLoad) values (?, ?, ?, ?) ",
-         {T("10"), F(500.0), F(40000.0), F(5000.0)}},
-        {"TMachines.UpdateItemToDB", kExec,
-         " UPDATE [T_B_DeviceDentified] SET [FPosid] = ?,[FType] = ? ,[FMatchId] = ?  WHERE fSnNum"
-             " = ?",
-         {T("11"), I(1), T("-1"), T("0C1A2B3C0010")}},
-        {"TMachines.LoadFromDB", kQuery,
-         " select * from [V_B_PosBinds] order by FGroupCode,FdeviceCode ",
-         {}},
-        {"TDevices.LoadFromDB", kQuery,
-         " SELECT fSN, fPosID, fPosName, fPosType FROM T_B_Pos WHERE fPosType in (0,1) ",
-         {}},
-        {"TGroups.LoadFromDB", kQuery,
-         "select * from [T_B_Group]  order by FGroupID",
-         {}},
-        {"TGroups.InsertToDB", kExec,
-         "insert into [T_B_Group]([FGroupId],[FGroupName],[FPlatUUID]) values(?,?,?)",
-         {I(3), T("三楼自选区"), T("buffet-type-3f")}},
-        {"TDBBaseInfo.LoadJson_Tags (links)", kQuery,
-         " SELECT TBR.*, ISNULL(TBD.fDishName,'') as [fDishName] FROM    (SELECT fUID, fDishID,"
-             " fUnitPrice, fMeasure, fTotalPrice  FROM T_B_RfidLink WITH(NOLOCK) WHERE fUID in ( ? , ?"
-             " ) ) TBR    LEFT JOIN (select fDishID, fDishName from T_B_Dish with (NOLOCK)) TBD on"
-             " TBR.fDishID = TBD.fDishID ",
-         {T("E004015000000001"), T("E004015000000002")}},
-        {"TDBBaseInfo.LoadJson_Tags (tag classes)", kQuery,
-         " SELECT Tag.fUID as fUID,         ClassPre.fDishID as fDishID,         TBD.fDishName,    "
-             "     TBD.fDishPrice as fUnitPrice,         1.00 as fMeasure,         TBD.fDishPrice as"
-             " fTotalPrice  FROM  (SELECT fUID,fClassCode FROM T_B_RfidTag with (NOLOCK) where"
-             " fClassCode <> 0 and ( fUID in ( ? , ? ))) Tag  Left join (SELECT fClassCode,fDishID FROM"
-             " T_B_RfidTagClassPre with (NOLOCK) WHERE fMealID = ?) ClassPre on Tag.fClassCode ="
-             " ClassPre.fClassCode  Left join (select fDishID,fDishName,fDishPrice from T_B_Dish with"
-             " (NOLOCK)) TBD ON ClassPre.fDishID = TBD.fDishID ",
-         {T("E004015000000181"), T("E004015000000002"), T("2")}},
-        {"TRFIDs.LoadFromDB", kQuery,
-         "SELECT * FROM [T_B_RfidTag] ",
-         {}},
-        {"TRFIDs.LoadFromDB (listed tags)", kQuery,
-         "SELECT * FROM [T_B_RfidTag]  WHERE  fUID = ?  or  fUID = ? ",
-         {T("E004015000000001"), T("E004015000000002")}},
-        {"TtagClasss.LoadFromDB", kQuery,
-         " SELECT [fCode] ,[fName] ,[fUse],[fPopCode],[fWeight]  FROM [T_B_RfidTagClass]"
-             " WITH(NOLOCK) ",
-         {}},
-        {"TtagClassPres.InsOrUpdateToDB (insert)", kExec,
-         " INSERT INTO [T_B_RfidTagClassPre] ([fClassCode] ,[fMealID] ,[fDishID] ) VALUES (?, ?, ?) ",
-         {I(3), T("1"), T("400105")}},
-        {"TtagClassPres.LoadFromDB", kQuery,
-         " SELECT [fCode] ,[fClassCode] ,[fMealID] ,[fDishID]  FROM [T_B_RfidTagClassPre]  ",
-         {}},
-        {"TtagClassPres.InsOrUpdateToDB (update)", kExec,
-         " UPDATE [T_B_RfidTagClassPre] SET [fDishID] = ? WHERE fCode = ? ",
-         {T("400101"), I(3)}},
-        {"TtagClassPres.DelAllUnValidToDB", kExec,
-         " DELETE FROM [T_B_RfidTagClassPre] WHERE fCode = ?  ",
-         {I(3)}},
-        {"Tt_s_tag_managers.LoadFromDB", kQuery,
-         "  select  mrid, name, tag  from t_s_tag_manager   ",
-         {}},
-        {"Tt_s_user_bases.InsertToDB", kExec,
-         "  Insert into t_s_user_base (cid, name, sex, employeecode, mobile, iccode, balance,"
-             " state, lastupdatetime ) values (?, ?, ?, ?, ?, ?, ?, ?, ? )  ",
-         {T("10000006"), T("周杰"), I(1), T("110101199912126789"), T("13800000006"), T("3A7F0006"), M(66.6), I(0),
-          T("2024-01-15 11:30:00.000")}},
-        {"Tt_s_user_bases.LoadFromDB", kQuery,
-         "  select  cid, name, sex, employeecode, mobile, iccode, balance,state, lastupdatetime "
-             " from t_s_user_base   ",
-         {}},
-        {"Tt_s_user_bases.UpdateToDB", kExec,
-         "  update t_s_user_base set name = ?, sex = ?, employeecode = ?, mobile = ?, iccode = ?,"
-             " balance = ?, state = ?,  lastupdatetime = ? where cid = ? ",
-         {T("周杰"), I(1), T("110101199912126789"), T("13800000006"), T("3A7F0006"), M(60.1), I(0),
-          T("2024-01-15 11:31:00.000"), T("10000006")}},
-        {"Tt_s_user_actives.InsertToDB", kExec,
-         "  Insert into t_s_user_active (orderid, cid, tag, posid, recognizemethod, bindingtime,"
-             " lasttime ) values (?, ?, ?, ?, ?, ?, ? )  ",
-         {T("NO20240115000001123"), T("10000006"), T("E004015000000003"), T("1"), I(5),
-          T("2024-01-15 11:30:00.000"), T("2024-01-15 11:30:00.000")}},
-        {"Tt_s_user_actives.LoadFromDB", kQuery,
-         "  select  orderid, cid, tag, posid, recognizemethod, bindingtime, lasttime  from"
-             " t_s_user_active   ",
-         {}},
-        {"Tt_s_user_actives.UpdateToDB", kExec,
-         "  update t_s_user_active set cid = ?, tag = ?, posid = ?, bindingtime = ?, lasttime = ?"
-             " where orderid = ? ",
-         {T("10000006"), T("E004015000000003"), T("2"), T("2024-01-15 11:30:00.000"), T("2024-01-15 11:35:00.000"),
-          T("NO20240115000001123")}},
-        {"Tt_s_user_actives.UpdateLastTime", kExec,
-         "  update t_s_user_active set lasttime = ? where orderid = ? ",
-         {T("2000-01-01 00:00:00"), T("NO20240115000001123")}},
-        {"Tt_s_user_actives.DeleteToDB", kExec,
-         "  delete from t_s_user_active where orderid = ? ",
-         {T("NO20240115000001123")}},
-        {"Tt_s_order_actives.InsertToDB", kExec,
-         "  Insert into t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount,"
-             " moneysum, moneydiscount, moneycons, sign,   valid, remarks ) values (?, ?, GETDATE(),"
-             " '2000-01-01 00:00:00', ?, ?, ?, ?, ?, ?,   ?, ? )  ",
-         {T("NO20240115000001123"), T("10000006"), T("3_2"), I(0), M(0), M(0), M(0), I(0), I(0), T("")}},
-        {"Tt_s_order_actives.LoadFromDB", kQuery,
-         "  select  orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
-             " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
-             " t_s_order_active   ",
-         {}},
-        {"Tt_s_order_actives.LoadFromDB (lines to report)", kQuery,
-         "  select  top (?) orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
-             " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
-             " t_s_order_active  where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0   ",
-         {I(20)}},
-        {"Tt_s_order_actives.LocateUserHaveCurrMealOrder", kQuery,
-         "  select  orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
-             " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
-             " t_s_order_active  where sign = 1 and cid = ? and moneycons >0.00 and  mealid = ? and"
-             " CONVERT(VARCHAR(10), createtime ,120) = ? and Orderid <> ? order by createtime   ",
-         {T("10000006"), T("3_2"), T("2024-01-15"), T("NO20240115000002456")}},
-        {"Tt_s_order_actives.UpdateToDB", kExec,
-         "  update t_s_order_active set cid = ?, createtime = ?, endtime = ?, mealid = ?,"
-             " recordcount = ?, moneysum = ?, moneydiscount = ?, moneycons = ?, sign = ?,   valid = ?,"
-             " remarks = ? where orderid = ? ",
-         {T("10000006"), T("2024-01-15 11:30:00.000"), T("2000-01-01 00:00:00.000"), T("3_2"), I(1), M(6.3), M(0),
-          M(0), I(0), I(0), T(""), T("NO20240115000001123")}},
-        {"Tt_s_order_actives.AddDetail", kExec,
-         "  update t_s_order_active set recordcount = recordcount + 1, moneysum = moneysum + ?"
-             " where orderid = ? ",
-         {M(12.5), T("NO20240115000001123")}},
-        {"Tt_s_order_actives.EndOrderToDB", kExec,
-         "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?,"
-             " sign = ?, valid = ?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? ",
-         {M(0), M(18.8), I(1), I(1), I(0), I(0), T(""), T("NO20240115000001123")}},
-        {"Tt_s_order_actives.UpdateSign (payment)", kExec,
-         " update t_s_order_active set  sign_pay = 1  where orderid = ? ",
-         {T("NO20240115000001123")}},
-        {"Tt_s_order_actives.UpdateSign (lines)", kExec,
-         " update t_s_order_active set  sign_detail = 1  where orderid = ? ",
-         {T("NO20240115000001123")}},
-        {"Tt_s_order_actives.GetNumber", kQuery,
-         " SELECT isnull(sum(case [sign]  when  0 then  1 else 0 end ), 0) as count1,  COUNT(*) as"
-             " count2 FROM t_s_order_active where mealid = ? ",
-         {T("3_2")}},
-        {"Tt_s_order_details.InsertToDB", kExec,
-         "  Insert into t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount,"
-             " unitprice, moneysum, moneydiscount, moneycons, inputmethod,   inputinfo, remarks )"
-             " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,   ?, ? )  ",
-         {T("ND20240115000001456"), T("NO20240115000001123"), T("101"), T("100101"),
-          T("5f1d7a00-0000-4000-8000-000000100101"), F(0.35), M(68), M(23.8), M(0), M(23.8), I(1),
-          T("E004015000000003"), T("")}},
-        {"Tt_s_order_details.LoadFromDB", kQuery,
-         "  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum,"
-             " moneydiscount, moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks "
-             " from t_s_order_detail   ",
-         {}},
-        {"Tt_s_order_details.LoadFromDB (one order)", kQuery,
-         "  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum,"
-             " moneydiscount, moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks "
-             " from t_s_order_detail  where orderid = ?   ",
-         {T("NO20240115000001123")}},
-        {"Tt_s_order_details.Upload", kExec,
-         "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
-         {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
-        {"Tt_s_order_details.DeleteToDB", kExec,
-         "  delete from t_s_order_detail where detailid = ? ",
-         {T("ND20240115000001456")}},
-        {"Tt_s_order_pays.InsertToDB", kExec,
-         "  Insert into t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid,"
-             " offline, paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks )"
-             " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?,   ?, ?, ?, ?, ? )  ",
-         {T("PI20240115000001789"), T("NO20240115000001123"), T("DEMO-HUB-01"), I(5), I(98), T("10000006"), I(1),
-          T("2024-01-15 12:10:00.000"), M(18.8), M(18.8), M(0), I(0), T("2024-01-15 12:10:00.000"), T(""), T("")}},
-        {"Tt_s_order_pays.LoadFromDB", kQuery,
-         "  select   payid, orderid, posid, paymentmethod, paymenttype, userid, offline, paytime,"
-             " moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from t_s_order_pay   ",
-         {}},
-        {"Tt_s_order_pays.LoadFromDB (to report)", kQuery,
-         "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
-             " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
-             " t_s_order_pay  where paymenttype = 98 and upload = 0 order by upcount, payid   ",
-         {I(20)}},
-        {"Tt_s_order_pays.LoadFromDB (face payment of an order)", kQuery,
-         "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
-             " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
-             " t_s_order_pay  where paymenttype = 98 and orderid = ?   ",
-         {I(10), T("NO20240115000001123")}},
-        {"Tt_s_order_pays.AlReadySubmitted", kExec,
-         "  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload ="
-             " ?, uptime = ?, recno = ?, remarks = ? where payid = ? ",
-         {M(18.8), M(0), I(1), T("2024-01-15 12:11:00.000"), T("T2024011512110001"), T("成功"),
-          T("PI20240115000001789")}},
-        {"Tt_s_order_pays.uploadtimes", kExec,
-         " update t_s_order_pay set upcount = upcount + 1 where payid = ? ",
-         {T("PI20240115000001789")}},
-        {"TStocks.LoadFromDB", kQuery,
-         " select A.fDishID,           A.fposid,           isnull(B.fCount_Total ,0) as"
-             " fCount_Total,           isnull(B.fCount_Sale,0) as fCount_Sale,          "
-             " isnull(B.fCount_Reset,0) as fCount_Reset,           isnull(B.fCount_Surplus,0) as"
-             " fCount_Surplus,           isnull(A.fCount_Surplus,0) - isnull(B.fCount_Surplus,0)    as "
-             " fCount_Surplus_Old ,           isnull(B.fCount_Clear,0) as fCount_Clear    from   "
-             " (SELECT fDishID,fposid,           SUM(fCount_Surplus) as fCount_Surplus     FROM"
-             " T_B_RfidBoard WITH(NOLOCK)     WHERE fDate <= CONVERT(VARCHAR(10),GETDATE(),121)    "
-             " Group by fDishID ,fPOSID) A    left join      (SELECT fDishID,fposid,             "
-             " SUM(C.fCount_Total) as fCount_Total,              SUM(C.fCount_Sale) as fCount_Sale,    "
-             "          SUM(C.fCount_Reset) as fCount_Reset,              SUM(C.fCount_Surplus) as"
-             " fCount_Surplus,              SUM(C.fCount_Clear) as fCount_Clear              FROM"
-             " T_B_RfidBoard C WITH(NOLOCK)              WHERE fDate ="
-             " CONVERT(VARCHAR(10),GETDATE(),121)              Group by fDishID ,fPOSID ) B    on"
-             " B.fdishID = A.fDishID and B.fposid = A.fposid ",
-         {}},
-        {"TStocks.DeleteOverdueBoard", kExec,
-         " delete from T_B_RfidBoard where fDate < CAST(CAST(dateadd(day,-1,GETDATE()) AS INT) AS"
-             " DATETIME) ",
-         {}},
-        {"TStocks.DeleteOverdueLink", kExec,
-         " delete from T_B_RfidLink where fDate < CAST(CAST(dateadd(day,-1,GETDATE()) AS INT) AS"
-             " DATETIME) ",
-         {}},
-        {"TDRecss.LoadFromDB", kQuery,
-         " SELECT TOP (?) [fCode] ,[fKey] ,[fType] ,[fWaresCode] ,[fTagCode] ,[fTagClassCode] ,    "
-             "     [fCount] ,[fUnitPrice] ,[fMoneySum] ,[fMoneyDisCount] ,[fMoneyCons] ,[fCardMOld] ,  "
-             "       [fCardMCons] ,[fCardMNew] ,[ffktime] ,[fConsTime] ,[fSign] ,[fUpload], [fUpTime],"
-             " [fResKey]   FROM [T_C_DetailRec]  where fKey = ?  ",
-         {I(20), T("R2024011500001")}},
-        {"TTRecss.LoadFromDB", kQuery,
-         " SELECT TOP (?) [fCode] ,[fKey] ,[fPOSCode] ,[fMoneySum] ,[fMoneyDisCount] ,[fMoneyPaid]"
-             " ,           [fMoneyCons] ,[fMoneyBack] ,[fPayType] ,[fConsTime] ,[fOperCode] ,[fCardNo]"
-             " ,           [fCardPhysical] ,[ffktime] ,[fCardMOld] ,[fCardMCons] ,[fCardMNew] ,        "
-             "   [fDetailCount] ,[fSign] ,[fUpload], [fUpTime], [fResKey],"
-             " [fBack],[fUpinfo],[fLocalNo],[fRecNo],[fWxCode]  FROM [T_C_TotalRec]  where fPayType ="
-             " 98 and fSign = 1 and fUpload = 1 and fUploadDetail = 0 and fconsTime <="
-             " dateadd(minute,-1,GETDATE())  ",
-         {I(20)}},
-        {"TTRecss.SetUploadDetail", kExec,
-         " UPDATE [T_C_TotalRec]    SET [fUploadDetail] = ? , [fUpTimeDetail] = getdate()  WHERE"
-             " [fCode] = ? ",
-         {I(1), T("1")}},
-        {"TAuTh.LoadFromDB", kQuery,
-         "select * from T_B_Client",
-         {}},
-        {"TAuTh.UpdateItemToDB", kExec,
-         "Update T_B_Client SET"
-             " [FClientCode]=?,[FClientName]=?,[FCharger]=?,[FYXQ]=?,[FToken]=?,[FYXQ2]=?,[FCreate]=?"
-             " where [FClientID] = ? ",
-         {T("DEMO-BACKOFFICE-0001"), T("演示后台"), T("李工"), T("2099-12-31 23:59:59.000"),
-          T("6F9619FF-8B86-D011-B42D-00C04FC964FF"), T("2025-01-15 11:30:00.000"), T("2024-01-01 00:00:00.000"),
-          I(1)}},
-        {"TAuTh.insertOptoDB", kExec,
-         "insert into T_B_LOG (FEvent,Ftype,FMOdule,Fdatetime) values(?,?,?,?)",
-         {T("GetNewToken- Code: DEMO-BACKOFFICE-0001 Token : 6F9619FF-8B86-D011-B42D-00C04FC964FF "), T("3"),
-          T("httpPost"), T("2024-01-15 11:30:00.000")}},
-        {"TDishes.DeleteAll", kExec,
-         " TRUNCATE TABLE T_B_Dish ",
-         {}},
-        {"TClassDishs.DeleteAll", kExec,
-         "TRUNCATE TABLE T_B_Dish_CLASS",
-         {}},
-        {"TNuDishs.DeleteALL", kExec,
-         "TRUNCATE TABLE T_B_DISH_Nut",
-         {}},
-        {"TMeals.DeleteAll", kExec,
-         "TRUNCATE TABLE T_B_MealSet",
-         {}},
-        {"TArrangeDishs.DeleteAll", kExec,
-         "TRUNCATE TABLE T_B_Dish_AR",
-         {}},
-        {"TMachines.DeleteALL (one type)", kExec,
-         " TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE T_B_DeviceParameter;  DELETE FROM"
-             " T_B_DeviceDentified Where FType = ?; ",
-         {I(0)}},
-        {"TMachines.DeleteALL (all)", kExec,
-         " TRUNCATE TABLE T_B_DeviceDentified;  TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE"
-             " T_B_DeviceParameter; ",
-         {}},
-        {"TGroups.DeleteAllToDB", kExec,
-         " TRUNCATE TABLE T_B_Group ",
-         {}},
+      {"TMaxItem.InsertValue",
+       kExec,
+       " INSERT INTO [T_B_MAXID]        ([fKey] ,[fValue]) VALUES        (? ,?) ",
+       {T("LastRecCode"), T("120")}},
+      {"TMaxItem.LoadFromDB", kQuery, " SELECT [fCode] ,[fKey] ,[fValue] FROM [T_B_MAXID]  ", {}},
+      {"TMaxItem.SelectValue",
+       kQuery,
+       " SELECT [fCode] ,[fKey] ,[fValue] FROM [T_B_MAXID]  where [fKey] = ?  ",
+       {T("LastRecCode")}},
+      {"TMaxItem.UpdateValue",
+       kExec,
+       " UPDATE [T_B_MAXID]     SET [fValue] = ?   WHERE [fKey] = ? ",
+       {T("121"), T("LastRecCode")}},
+      {"TDishes.InsertItemToDB",
+       kExec,
+       "INSERT INTO [T_B_Dish]([fDishID], [fDishName], [fDishUnit], [fDishPrice], [fBarCode],"
+       " [fSimpleCode], [fFClassID], [fCClassID], [fFClassName], [fCClassName], [fRemark],"
+       " [fguid], [fpicture], [fLocal]) VALUES(?, ?, ?, ?, ?, ?,  ?, ?, ?, ?, ?,?,?, 0)",
+       {T("100199"), T("黄焖鸡"), T("千克"), M(52.0), T("6900000100199"), T("HMJ"), T("01"), T("0101"), T("热菜"),
+        T("荤菜"), T(""), T("5f1d7a00-0000-4000-8000-000000100199"), T("https://img.example.cn/dish/100199.jpg")}},
+      {"TDishes.LoadFromDB / TDBBaseInfo.LoadJson_Dish", kJson, "SELECT * FROM T_B_Dish ORDER BY fDishID", {}},
+      {"TClassDishs.insertItemToDB",
+       kExec,
+       "INSERT INTO [T_B_DISH_CLASS]([fclassID],[fclassname],[fclasslevel],[ffaCode])"
+       " values(?,?,?,?)",
+       {T("0101"), T("荤菜"), I(1), T("01")}},
+      {"TNuDishs.InsertItemToDB",
+       kExec,
+       "INSERT INTO"
+       " [T_B_DISH_Nut]([fDishID],[fType],[fClairol],[fProtein],[fCarbohydrate],[fFat],[fna],[fca]"
+       ",[fJson]) values(?,?,?,?,?,?,?,?,?)",
+       {T("100199"), I(0), M(168.0), M(15.2), M(6.1), M(9.3), M(540.0), M(18.0),
+        T(R"([{"name":"能量","num":168},{"name":"膳食纤维","num":0.9}])")}},
+      {"TNuDishs.LoadFromDB", kQuery, "select * from T_B_DISH_Nut", {}},
+      {"TMeals.LoadFromDB / TDBBaseInfo.LoadJson_MealSet",
+       kJson,
+       " SELECT [fMeal_Id] ,[fMeal_Name] ,[fBegin_Time] ,[fEnd_Time] FROM [T_B_MealSet]  order by"
+       " fMeal_Id",
+       {}},
+      {"TMeals.InsertItemToDB",
+       kExec,
+       " insert into [T_B_MealSet] (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time, fLimitBc)"
+       " values (?, ?, ?, ?, ?) ",
+       {T("4"), T("夜宵"), T("1900-01-01 21:00:00"), T("1900-01-01 23:00:00"), I(0)}},
+      {"TMeals.UpdateItemToDB",
+       kExec,
+       " update T_B_MealSet set fMeal_Name=?,  fBegin_Time=?, fEnd_Time=?, fLimitBc=? where "
+       " fMeal_Id=? ",
+       {T("夜宵"), T("1900-01-01 20:30:00"), T("1900-01-01 23:30:00"), I(0), T("4")}},
+      {"TArrangeDishs.InsertItemToDB",
+       kExec,
+       "INSERT INTO [T_B_Dish_AR]([fDishID], [fMealCode],[fDishShow], [fDefRank],[fDeviceCode])"
+       " VALUES(?, ? ,? ,?,? )",
+       {T("100199"), T("3_2"), I(0), I(2), T("101")}},
+      {"TArrangeDishs.LoadFromDB / TDBBaseInfo.LoadJson_DishArrange",
+       kJson,
+       "SELECT * FROM [T_B_Dish_AR] order by [fDefRank]",
+       {}},
+      {"TArrangeDishs.DeleteAllByWeekDayMulti",
+       kExec,
+       "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? and fDeviceCode = 0 ",
+       {T("3")}},
+      {"TArrangeDishs.DeleteAllByWeekDaySingle",
+       kExec,
+       "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? and fDeviceCode <> 0 ",
+       {T("4")}},
+      {"TArrangeDishs.DeleteAllByWeekDay", kExec, "delete from T_B_Dish_AR where LEFT(fMealCode,1) = ? ", {T("5")}},
+      {"TDBBaseInfo.LoadJson_DishDefault",
+       kJson,
+       " SELECT [fCode] ,[fMealCode] ,[fWaresCode] ,[fNo] FROM [T_B_DefaultWares]  order by fNo",
+       {}},
+      {"TMachines.InsertItemToDB (registration)",
+       kExec,
+       " INSERT INTO [T_B_DeviceDentified]([fSnNum],[FType],[FPosid], [FMatchId]) values(?,?,?,?) ",
+       {T("0C1A2B3C0010"), I(1), T("10"), T("110")}},
+      {"TMachines.InsertItemToDB (match)",
+       kExec,
+       " INSERT INTO T_B_Match ([FMatchID],[FGroupID],[FMatchName]) VALUES  (?, ?, ?) ",
+       {T("110"), T("2"), T("10号餐台")}},
+      {"TMachines.InsertItemToDB (parameters)",
+       kExec,
+       " insert into T_B_DeviceParameter (FId ,minLoad ,maxLoad ,earlyLoad) values (?, ?, ?, ?) ",
+       {T("10"), F(500.0), F(40000.0), F(5000.0)}},
+      {"TMachines.UpdateItemToDB",
+       kExec,
+       " UPDATE [T_B_DeviceDentified] SET [FPosid] = ?,[FType] = ? ,[FMatchId] = ?  WHERE fSnNum"
+       " = ?",
+       {T("11"), I(1), T("-1"), T("0C1A2B3C0010")}},
+      {"TMachines.LoadFromDB", kQuery, " select * from [V_B_PosBinds] order by FGroupCode,FdeviceCode ", {}},
+      {"TDevices.LoadFromDB",
+       kQuery,
+       " SELECT fSN, fPosID, fPosName, fPosType FROM T_B_Pos WHERE fPosType in (0,1) ",
+       {}},
+      {"TGroups.LoadFromDB", kQuery, "select * from [T_B_Group]  order by FGroupID", {}},
+      {"TGroups.InsertToDB",
+       kExec,
+       "insert into [T_B_Group]([FGroupId],[FGroupName],[FPlatUUID]) values(?,?,?)",
+       {I(3), T("三楼自选区"), T("buffet-type-3f")}},
+      {"TDBBaseInfo.LoadJson_Tags (links)",
+       kQuery,
+       " SELECT TBR.*, ISNULL(TBD.fDishName,'') as [fDishName] FROM    (SELECT fUID, fDishID,"
+       " fUnitPrice, fMeasure, fTotalPrice  FROM T_B_RfidLink WITH(NOLOCK) WHERE fUID in ( ? , ?"
+       " ) ) TBR    LEFT JOIN (select fDishID, fDishName from T_B_Dish with (NOLOCK)) TBD on"
+       " TBR.fDishID = TBD.fDishID ",
+       {T("E004015000000001"), T("E004015000000002")}},
+      {"TDBBaseInfo.LoadJson_Tags (tag classes)",
+       kQuery,
+       " SELECT Tag.fUID as fUID,         ClassPre.fDishID as fDishID,         TBD.fDishName,    "
+       "     TBD.fDishPrice as fUnitPrice,         1.00 as fMeasure,         TBD.fDishPrice as"
+       " fTotalPrice  FROM  (SELECT fUID,fClassCode FROM T_B_RfidTag with (NOLOCK) where"
+       " fClassCode <> 0 and ( fUID in ( ? , ? ))) Tag  Left join (SELECT fClassCode,fDishID FROM"
+       " T_B_RfidTagClassPre with (NOLOCK) WHERE fMealID = ?) ClassPre on Tag.fClassCode ="
+       " ClassPre.fClassCode  Left join (select fDishID,fDishName,fDishPrice from T_B_Dish with"
+       " (NOLOCK)) TBD ON ClassPre.fDishID = TBD.fDishID ",
+       {T("E004015000000181"), T("E004015000000002"), T("2")}},
+      {"TRFIDs.LoadFromDB", kQuery, "SELECT * FROM [T_B_RfidTag] ", {}},
+      {"TRFIDs.LoadFromDB (listed tags)",
+       kQuery,
+       "SELECT * FROM [T_B_RfidTag]  WHERE  fUID = ?  or  fUID = ? ",
+       {T("E004015000000001"), T("E004015000000002")}},
+      {"TtagClasss.LoadFromDB",
+       kQuery,
+       " SELECT [fCode] ,[fName] ,[fUse],[fPopCode],[fWeight]  FROM [T_B_RfidTagClass]"
+       " WITH(NOLOCK) ",
+       {}},
+      {"TtagClassPres.InsOrUpdateToDB (insert)",
+       kExec,
+       " INSERT INTO [T_B_RfidTagClassPre] ([fClassCode] ,[fMealID] ,[fDishID] ) VALUES (?, ?, ?) ",
+       {I(3), T("1"), T("400105")}},
+      {"TtagClassPres.LoadFromDB",
+       kQuery,
+       " SELECT [fCode] ,[fClassCode] ,[fMealID] ,[fDishID]  FROM [T_B_RfidTagClassPre]  ",
+       {}},
+      {"TtagClassPres.InsOrUpdateToDB (update)",
+       kExec,
+       " UPDATE [T_B_RfidTagClassPre] SET [fDishID] = ? WHERE fCode = ? ",
+       {T("400101"), I(3)}},
+      {"TtagClassPres.DelAllUnValidToDB", kExec, " DELETE FROM [T_B_RfidTagClassPre] WHERE fCode = ?  ", {I(3)}},
+      {"Tt_s_tag_managers.LoadFromDB", kQuery, "  select  mrid, name, tag  from t_s_tag_manager   ", {}},
+      {"Tt_s_user_bases.InsertToDB",
+       kExec,
+       "  Insert into t_s_user_base (cid, name, sex, employeecode, mobile, iccode, balance,"
+       " state, lastupdatetime ) values (?, ?, ?, ?, ?, ?, ?, ?, ? )  ",
+       {T("10000006"), T("周杰"), I(1), T("110101199912126789"), T("13800000006"), T("3A7F0006"), M(66.6), I(0),
+        T("2024-01-15 11:30:00.000")}},
+      {"Tt_s_user_bases.LoadFromDB",
+       kQuery,
+       "  select  cid, name, sex, employeecode, mobile, iccode, balance,state, lastupdatetime "
+       " from t_s_user_base   ",
+       {}},
+      {"Tt_s_user_bases.UpdateToDB",
+       kExec,
+       "  update t_s_user_base set name = ?, sex = ?, employeecode = ?, mobile = ?, iccode = ?,"
+       " balance = ?, state = ?,  lastupdatetime = ? where cid = ? ",
+       {T("周杰"), I(1), T("110101199912126789"), T("13800000006"), T("3A7F0006"), M(60.1), I(0),
+        T("2024-01-15 11:31:00.000"), T("10000006")}},
+      {"Tt_s_user_actives.InsertToDB",
+       kExec,
+       "  Insert into t_s_user_active (orderid, cid, tag, posid, recognizemethod, bindingtime,"
+       " lasttime ) values (?, ?, ?, ?, ?, ?, ? )  ",
+       {T("NO20240115000001123"), T("10000006"), T("E004015000000003"), T("1"), I(5), T("2024-01-15 11:30:00.000"),
+        T("2024-01-15 11:30:00.000")}},
+      {"Tt_s_user_actives.LoadFromDB",
+       kQuery,
+       "  select  orderid, cid, tag, posid, recognizemethod, bindingtime, lasttime  from"
+       " t_s_user_active   ",
+       {}},
+      {"Tt_s_user_actives.UpdateToDB",
+       kExec,
+       "  update t_s_user_active set cid = ?, tag = ?, posid = ?, bindingtime = ?, lasttime = ?"
+       " where orderid = ? ",
+       {T("10000006"), T("E004015000000003"), T("2"), T("2024-01-15 11:30:00.000"), T("2024-01-15 11:35:00.000"),
+        T("NO20240115000001123")}},
+      {"Tt_s_user_actives.UpdateLastTime",
+       kExec,
+       "  update t_s_user_active set lasttime = ? where orderid = ? ",
+       {T("2000-01-01 00:00:00"), T("NO20240115000001123")}},
+      {"Tt_s_user_actives.DeleteToDB",
+       kExec,
+       "  delete from t_s_user_active where orderid = ? ",
+       {T("NO20240115000001123")}},
+      {"Tt_s_order_actives.InsertToDB",
+       kExec,
+       "  Insert into t_s_order_active (orderid, cid, createtime, endtime, mealid, recordcount,"
+       " moneysum, moneydiscount, moneycons, sign,   valid, remarks ) values (?, ?, GETDATE(),"
+       " '2000-01-01 00:00:00', ?, ?, ?, ?, ?, ?,   ?, ? )  ",
+       {T("NO20240115000001123"), T("10000006"), T("3_2"), I(0), M(0), M(0), M(0), I(0), I(0), T("")}},
+      {"Tt_s_order_actives.LoadFromDB",
+       kQuery,
+       "  select  orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
+       " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
+       " t_s_order_active   ",
+       {}},
+      {"Tt_s_order_actives.LoadFromDB (lines to report)",
+       kQuery,
+       "  select  top (?) orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
+       " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
+       " t_s_order_active  where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0   ",
+       {I(20)}},
+      {"Tt_s_order_actives.LocateUserHaveCurrMealOrder",
+       kQuery,
+       "  select  orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
+       " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
+       " t_s_order_active  where sign = 1 and cid = ? and moneycons >0.00 and  mealid = ? and"
+       " CONVERT(VARCHAR(10), createtime ,120) = ? and Orderid <> ? order by createtime   ",
+       {T("10000006"), T("3_2"), T("2024-01-15"), T("NO20240115000002456")}},
+      {"Tt_s_order_actives.UpdateToDB",
+       kExec,
+       "  update t_s_order_active set cid = ?, createtime = ?, endtime = ?, mealid = ?,"
+       " recordcount = ?, moneysum = ?, moneydiscount = ?, moneycons = ?, sign = ?,   valid = ?,"
+       " remarks = ? where orderid = ? ",
+       {T("10000006"), T("2024-01-15 11:30:00.000"), T("2000-01-01 00:00:00.000"), T("3_2"), I(1), M(6.3), M(0), M(0),
+        I(0), I(0), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_actives.AddDetail",
+       kExec,
+       "  update t_s_order_active set recordcount = recordcount + 1, moneysum = moneysum + ?"
+       " where orderid = ? ",
+       {M(12.5), T("NO20240115000001123")}},
+      {"Tt_s_order_actives.EndOrderToDB",
+       kExec,
+       "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?,"
+       " sign = ?, valid = ?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? ",
+       {M(0), M(18.8), I(1), I(1), I(0), I(0), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_actives.UpdateSign (payment)",
+       kExec,
+       " update t_s_order_active set  sign_pay = 1  where orderid = ? ",
+       {T("NO20240115000001123")}},
+      {"Tt_s_order_actives.UpdateSign (lines)",
+       kExec,
+       " update t_s_order_active set  sign_detail = 1  where orderid = ? ",
+       {T("NO20240115000001123")}},
+      {"Tt_s_order_actives.GetNumber",
+       kQuery,
+       " SELECT isnull(sum(case [sign]  when  0 then  1 else 0 end ), 0) as count1,  COUNT(*) as"
+       " count2 FROM t_s_order_active where mealid = ? ",
+       {T("3_2")}},
+      {"Tt_s_order_details.InsertToDB",
+       kExec,
+       "  Insert into t_s_order_detail (detailid, orderid, posid, warescode, uuid, amount,"
+       " unitprice, moneysum, moneydiscount, moneycons, inputmethod,   inputinfo, remarks )"
+       " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,   ?, ? )  ",
+       {T("ND20240115000001456"), T("NO20240115000001123"), T("101"), T("100101"),
+        T("5f1d7a00-0000-4000-8000-000000100101"), F(0.35), M(68), M(23.8), M(0), M(23.8), I(1), T("E004015000000003"),
+        T("")}},
+      {"Tt_s_order_details.LoadFromDB",
+       kQuery,
+       "  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum,"
+       " moneydiscount, moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks "
+       " from t_s_order_detail   ",
+       {}},
+      {"Tt_s_order_details.LoadFromDB (one order)",
+       kQuery,
+       "  select  detailid, orderid, posid, warescode, uuid, amount, unitprice, moneysum,"
+       " moneydiscount, moneycons, inputmethod,   inputinfo, upcount, upload, uptime, remarks "
+       " from t_s_order_detail  where orderid = ?   ",
+       {T("NO20240115000001123")}},
+      {"Tt_s_order_details.Upload",
+       kExec,
+       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+       {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_details.DeleteToDB",
+       kExec,
+       "  delete from t_s_order_detail where detailid = ? ",
+       {T("ND20240115000001456")}},
+      {"Tt_s_order_pays.InsertToDB",
+       kExec,
+       "  Insert into t_s_order_pay (payid, orderid, posid, paymentmethod, paymenttype, userid,"
+       " offline, paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks )"
+       " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?,   ?, ?, ?, ?, ? )  ",
+       {T("PI20240115000001789"), T("NO20240115000001123"), T("DEMO-HUB-01"), I(5), I(98), T("10000006"), I(1),
+        T("2024-01-15 12:10:00.000"), M(18.8), M(18.8), M(0), I(0), T("2024-01-15 12:10:00.000"), T(""), T("")}},
+      {"Tt_s_order_pays.LoadFromDB",
+       kQuery,
+       "  select   payid, orderid, posid, paymentmethod, paymenttype, userid, offline, paytime,"
+       " moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from t_s_order_pay   ",
+       {}},
+      {"Tt_s_order_pays.LoadFromDB (to report)",
+       kQuery,
+       "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
+       " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
+       " t_s_order_pay  where paymenttype = 98 and upload = 0 order by upcount, payid   ",
+       {I(20)}},
+      {"Tt_s_order_pays.LoadFromDB (face payment of an order)",
+       kQuery,
+       "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
+       " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
+       " t_s_order_pay  where paymenttype = 98 and orderid = ?   ",
+       {I(10), T("NO20240115000001123")}},
+      {"Tt_s_order_pays.AlReadySubmitted",
+       kExec,
+       "  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload ="
+       " ?, uptime = ?, recno = ?, remarks = ? where payid = ? ",
+       {M(18.8), M(0), I(1), T("2024-01-15 12:11:00.000"), T("T2024011512110001"), T("成功"),
+        T("PI20240115000001789")}},
+      {"Tt_s_order_pays.uploadtimes",
+       kExec,
+       " update t_s_order_pay set upcount = upcount + 1 where payid = ? ",
+       {T("PI20240115000001789")}},
+      {"TStocks.LoadFromDB",
+       kQuery,
+       " select A.fDishID,           A.fposid,           isnull(B.fCount_Total ,0) as"
+       " fCount_Total,           isnull(B.fCount_Sale,0) as fCount_Sale,          "
+       " isnull(B.fCount_Reset,0) as fCount_Reset,           isnull(B.fCount_Surplus,0) as"
+       " fCount_Surplus,           isnull(A.fCount_Surplus,0) - isnull(B.fCount_Surplus,0)    as "
+       " fCount_Surplus_Old ,           isnull(B.fCount_Clear,0) as fCount_Clear    from   "
+       " (SELECT fDishID,fposid,           SUM(fCount_Surplus) as fCount_Surplus     FROM"
+       " T_B_RfidBoard WITH(NOLOCK)     WHERE fDate <= CONVERT(VARCHAR(10),GETDATE(),121)    "
+       " Group by fDishID ,fPOSID) A    left join      (SELECT fDishID,fposid,             "
+       " SUM(C.fCount_Total) as fCount_Total,              SUM(C.fCount_Sale) as fCount_Sale,    "
+       "          SUM(C.fCount_Reset) as fCount_Reset,              SUM(C.fCount_Surplus) as"
+       " fCount_Surplus,              SUM(C.fCount_Clear) as fCount_Clear              FROM"
+       " T_B_RfidBoard C WITH(NOLOCK)              WHERE fDate ="
+       " CONVERT(VARCHAR(10),GETDATE(),121)              Group by fDishID ,fPOSID ) B    on"
+       " B.fdishID = A.fDishID and B.fposid = A.fposid ",
+       {}},
+      {"TStocks.DeleteOverdueBoard",
+       kExec,
+       " delete from T_B_RfidBoard where fDate < CAST(CAST(dateadd(day,-1,GETDATE()) AS INT) AS"
+       " DATETIME) ",
+       {}},
+      {"TStocks.DeleteOverdueLink",
+       kExec,
+       " delete from T_B_RfidLink where fDate < CAST(CAST(dateadd(day,-1,GETDATE()) AS INT) AS"
+       " DATETIME) ",
+       {}},
+      {"TDRecss.LoadFromDB",
+       kQuery,
+       " SELECT TOP (?) [fCode] ,[fKey] ,[fType] ,[fWaresCode] ,[fTagCode] ,[fTagClassCode] ,    "
+       "     [fCount] ,[fUnitPrice] ,[fMoneySum] ,[fMoneyDisCount] ,[fMoneyCons] ,[fCardMOld] ,  "
+       "       [fCardMCons] ,[fCardMNew] ,[ffktime] ,[fConsTime] ,[fSign] ,[fUpload], [fUpTime],"
+       " [fResKey]   FROM [T_C_DetailRec]  where fKey = ?  ",
+       {I(20), T("R2024011500001")}},
+      {"TTRecss.LoadFromDB",
+       kQuery,
+       " SELECT TOP (?) [fCode] ,[fKey] ,[fPOSCode] ,[fMoneySum] ,[fMoneyDisCount] ,[fMoneyPaid]"
+       " ,           [fMoneyCons] ,[fMoneyBack] ,[fPayType] ,[fConsTime] ,[fOperCode] ,[fCardNo]"
+       " ,           [fCardPhysical] ,[ffktime] ,[fCardMOld] ,[fCardMCons] ,[fCardMNew] ,        "
+       "   [fDetailCount] ,[fSign] ,[fUpload], [fUpTime], [fResKey],"
+       " [fBack],[fUpinfo],[fLocalNo],[fRecNo],[fWxCode]  FROM [T_C_TotalRec]  where fPayType ="
+       " 98 and fSign = 1 and fUpload = 1 and fUploadDetail = 0 and fconsTime <="
+       " dateadd(minute,-1,GETDATE())  ",
+       {I(20)}},
+      {"TTRecss.SetUploadDetail",
+       kExec,
+       " UPDATE [T_C_TotalRec]    SET [fUploadDetail] = ? , [fUpTimeDetail] = getdate()  WHERE"
+       " [fCode] = ? ",
+       {I(1), T("1")}},
+      {"TAuTh.LoadFromDB", kQuery, "select * from T_B_Client", {}},
+      {"TAuTh.UpdateItemToDB",
+       kExec,
+       "Update T_B_Client SET"
+       " [FClientCode]=?,[FClientName]=?,[FCharger]=?,[FYXQ]=?,[FToken]=?,[FYXQ2]=?,[FCreate]=?"
+       " where [FClientID] = ? ",
+       {T("DEMO-BACKOFFICE-0001"), T("演示后台"), T("李工"), T("2099-12-31 23:59:59.000"),
+        T("6F9619FF-8B86-D011-B42D-00C04FC964FF"), T("2025-01-15 11:30:00.000"), T("2024-01-01 00:00:00.000"), I(1)}},
+      {"TAuTh.insertOptoDB",
+       kExec,
+       "insert into T_B_LOG (FEvent,Ftype,FMOdule,Fdatetime) values(?,?,?,?)",
+       {T("GetNewToken- Code: DEMO-BACKOFFICE-0001 Token : 6F9619FF-8B86-D011-B42D-00C04FC964FF "), T("3"),
+        T("httpPost"), T("2024-01-15 11:30:00.000")}},
+      {"TDishes.DeleteAll", kExec, " TRUNCATE TABLE T_B_Dish ", {}},
+      {"TClassDishs.DeleteAll", kExec, "TRUNCATE TABLE T_B_Dish_CLASS", {}},
+      {"TNuDishs.DeleteALL", kExec, "TRUNCATE TABLE T_B_DISH_Nut", {}},
+      {"TMeals.DeleteAll", kExec, "TRUNCATE TABLE T_B_MealSet", {}},
+      {"TArrangeDishs.DeleteAll", kExec, "TRUNCATE TABLE T_B_Dish_AR", {}},
+      {"TMachines.DeleteALL (one type)",
+       kExec,
+       " TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE T_B_DeviceParameter;  DELETE FROM"
+       " T_B_DeviceDentified Where FType = ?; ",
+       {I(0)}},
+      {"TMachines.DeleteALL (all)",
+       kExec,
+       " TRUNCATE TABLE T_B_DeviceDentified;  TRUNCATE TABLE T_B_Match;  TRUNCATE TABLE"
+       " T_B_DeviceParameter; ",
+       {}},
+      {"TGroups.DeleteAllToDB", kExec, " TRUNCATE TABLE T_B_Group ", {}},
   };
   return cases;
 }
@@ -396,22 +429,38 @@ struct ProcedureCase {
 
 const std::vector<ProcedureCase>& Procedures() {
   static const std::vector<ProcedureCase> cases = {
-      {"TRFIDLinks.DoInsertAndUPItem", "SP_SetRFIDLink",
-       {{"@POSID", "101"}, {"@UID", "E004015000000042"}, {"@DishID", "100101"}, {"@UnitPrice", M(68)},
-        {"@Measure", M(0.35)}, {"@TotalPrice", M(23.8)}, {"@Type", 0}},
+      {"TRFIDLinks.DoInsertAndUPItem",
+       "SP_SetRFIDLink",
+       {{"@POSID", "101"},
+        {"@UID", "E004015000000042"},
+        {"@DishID", "100101"},
+        {"@UnitPrice", M(68)},
+        {"@Measure", M(0.35)},
+        {"@TotalPrice", M(23.8)},
+        {"@Type", 0}},
        "0"},
-      {"TDBBaseInfo.EndTagsDish", "SP_SetRFIDLink",
-       {{"@POSID", "0"}, {"@UID", "E004015000000042"}, {"@DishID", "000000"}, {"@UnitPrice", M(0)},
-        {"@Measure", M(1)}, {"@TotalPrice", M(0)}, {"@Type", 1}},
+      {"TDBBaseInfo.EndTagsDish",
+       "SP_SetRFIDLink",
+       {{"@POSID", "0"},
+        {"@UID", "E004015000000042"},
+        {"@DishID", "000000"},
+        {"@UnitPrice", M(0)},
+        {"@Measure", M(1)},
+        {"@TotalPrice", M(0)},
+        {"@Type", 1}},
        "0"},
       {"Tt_s_order_actives.GetNewSN", "UP_NewOrderID", {{"@Key", "NO20240115"}}, "1"},
       {"Tt_s_order_details.GetNewSN", "UP_NewOrderID", {{"@Key", "ND20240115"}}, "1"},
       {"Tt_s_order_pays.GetNewPayID", "UP_NewOrderID", {{"@Key", "PI20240115"}}, "1"},
       {"Tt_s_order_actives.DoNextDay", "UP_Order_DoRecord", {}, "0"},
-      {"TRecords.RecordEvent", "UP_InsEvent",
-       {{"@Eventid", "11"}, {"@posid", "3"}, {"@tag", "E004015000000042"}, {"@weight", "0.000"}}, "0"},
-      {"TRecords.RecordAlert", "UP_InsAlert",
-       {{"@Eventid", "2"}, {"@posid", "3"}, {"@tag", "E004015000000042"}, {"@weight", "0.350"}}, "0"},
+      {"TRecords.RecordEvent",
+       "UP_InsEvent",
+       {{"@Eventid", "11"}, {"@posid", "3"}, {"@tag", "E004015000000042"}, {"@weight", "0.000"}},
+       "0"},
+      {"TRecords.RecordAlert",
+       "UP_InsAlert",
+       {{"@Eventid", "2"}, {"@posid", "3"}, {"@tag", "E004015000000042"}, {"@weight", "0.350"}},
+       "0"},
   };
   return cases;
 }
@@ -535,9 +584,10 @@ TEST(StockBoardTest, TheStockQueryAndThePurgesReadTheStoredDays) {
       {"2024-01-14", "102", "100102", 30, 27, 3},
   };
   for (const BoardRow& r : board) {
-    ASSERT_TRUE(pool->SQLExec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, "
-                              "fCount_Surplus) VALUES (?, ?, ?, ?, ?, ?)",
-                              {r.day, r.posid, r.dish, r.total, r.sale, r.surplus}, false));
+    ASSERT_TRUE(
+        pool->SQLExec("INSERT INTO T_B_RfidBoard (fDate, fPOSID, fDishID, fCount_Total, fCount_Sale, "
+                      "fCount_Surplus) VALUES (?, ?, ?, ?, ?, ?)",
+                      {r.day, r.posid, r.dish, r.total, r.sale, r.surplus}, false));
   }
   const char* links[][2] = {{"E1", "2024-01-13 12:00:00.000"},
                             {"E2", "2024-01-14 10:00:00.000"},

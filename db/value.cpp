@@ -61,8 +61,8 @@ std::optional<Currency> ParseDecimalText(std::string_view text) {
   __int128 raw = 0;
   int decimals = -1;  // digits after the point seen so far; -1 before the point
   int digit_count = 0;
-  int round_digit = -1;      // the fifth decimal, for rounding
-  bool sticky = false;       // a non-zero digit after the fifth decimal
+  int round_digit = -1;  // the fifth decimal, for rounding
+  bool sticky = false;   // a non-zero digit after the fifth decimal
   for (char c : s) {
     if (c == '.') {
       if (decimals >= 0) return std::nullopt;
@@ -75,7 +75,10 @@ std::optional<Currency> ParseDecimalText(std::string_view text) {
     }
     ++digit_count;
     if (decimals >= 4) {
-      if (decimals == 4) round_digit = c - '0'; else if (c != '0') sticky = true;
+      if (decimals == 4)
+        round_digit = c - '0';
+      else if (c != '0')
+        sticky = true;
       ++decimals;
       continue;
     }
@@ -116,7 +119,8 @@ std::optional<DateTime> ParseDateTimeText(std::string_view text) {
       ++pos;
     }
     const size_t start = pos;
-    while (pos < s.size() && pos - start < 2 && s[pos] >= '0' && s[pos] <= '9') part[i] = part[i] * 10 + (s[pos++] - '0');
+    while (pos < s.size() && pos - start < 2 && s[pos] >= '0' && s[pos] <= '9')
+      part[i] = part[i] * 10 + (s[pos++] - '0');
     if (pos == start || (i == 1 && pos - start != 2)) return std::nullopt;
     if (i == 0 && pos >= s.size()) return std::nullopt;  // a lone number is not a time
   }
@@ -124,7 +128,10 @@ std::optional<DateTime> ParseDateTimeText(std::string_view text) {
     ++pos;
     int digits = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (digits < 3) { ms = ms * 10 + (s[pos] - '0'); ++digits; }
+      if (digits < 3) {
+        ms = ms * 10 + (s[pos] - '0');
+        ++digits;
+      }
       ++pos;
     }
     if (digits == 0) return std::nullopt;

@@ -50,10 +50,20 @@ TEST(ValueTest, ParseDecimalTextIsExact) {
     const char* text;
     std::optional<int64_t> raw;
   } cases[] = {
-      {"12.5", 125000},       {"-0.0035", -35},       {" 7 ", 70000},     {"0.12345", 1234},  // half to even
-      {"0.12355", 1236},      {"0.123451", 1235},     {".5", 5000},       {"1.", 10000},
-      {"1.5E3", 15000000},    {"", std::nullopt},     {".", std::nullopt}, {"1.2.3", std::nullopt},
-      {"12a", std::nullopt},  {"99999999999999999999", std::nullopt},
+      {"12.5", 125000},
+      {"-0.0035", -35},
+      {" 7 ", 70000},
+      {"0.12345", 1234},  // half to even
+      {"0.12355", 1236},
+      {"0.123451", 1235},
+      {".5", 5000},
+      {"1.", 10000},
+      {"1.5E3", 15000000},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"12a", std::nullopt},
+      {"99999999999999999999", std::nullopt},
       {"922337203685477.5807", INT64_MAX},
   };
   for (const auto& c : cases) {

@@ -20,13 +20,14 @@ std::string PortLine(const char* what, uint16_t port, bool ok) {
 
 }  // namespace
 
-std::unique_ptr<TCommService> TCommService::Create(uint16_t HttpPort, uint16_t SocketPort,
-                                                   CommServiceOptions options) {
+std::unique_ptr<TCommService> TCommService::Create(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options) {
   return std::make_unique<TCommService>(HttpPort, SocketPort, std::move(options));
 }
 
 TCommService::TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options)
-    : FHttpPortWanted(HttpPort), FSocketPortWanted(SocketPort), FAddress(options.address),
+    : FHttpPortWanted(HttpPort),
+      FSocketPortWanted(SocketPort),
+      FAddress(options.address),
       FHttpServer([this](const HttpRequest& rq, HttpResponse& rs) { Dispatch(rq, rs); }, options.http),
       FTcpServer(options.tcp) {
   FProcListClient.reserve(kRegistryBuckets);

@@ -54,8 +54,7 @@ struct CommServiceOptions {
 class TCommService {
  public:
   // Builds both servers and both registries; listens nowhere yet.
-  static std::unique_ptr<TCommService> Create(uint16_t HttpPort, uint16_t SocketPort,
-                                              CommServiceOptions options = {});
+  static std::unique_ptr<TCommService> Create(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options = {});
   TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options = {});
   ~TCommService();  // Stop()
   TCommService(const TCommService&) = delete;

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "endpoints/test_client.h"
 #include "base/log.h"
+#include "endpoints/test_client.h"
 
 namespace brivel {
 namespace {
@@ -56,9 +56,9 @@ class DispatchTest : public ::testing::Test {
     for (const char* m : {"brivel.device.heartbeat"}) {
       svc_.RegHttpProc(m, Recorder(std::string("device ") + m, nullptr), TAT_DEVICE);
     }
-    svc_.RegHttpProc("brivel.device.boom", [](const HttpRequest&, HttpResponse&) -> bool {
-      throw std::runtime_error("no table");
-    }, TAT_DEVICE);
+    svc_.RegHttpProc(
+        "brivel.device.boom", [](const HttpRequest&, HttpResponse&) -> bool { throw std::runtime_error("no table"); },
+        TAT_DEVICE);
   }
 
   // Records its call; a signature check returns *result, a method writes its name.
@@ -182,7 +182,8 @@ TEST_F(DispatchTest, CallHttpProcReportsUnknownSuccessAndFailure) {
 }
 
 TEST_F(DispatchTest, RegistrationIgnoresAnEmptyNameOrAMissingHandler) {
-  svc_.RegHttpProc("", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_CLIENT);
+  svc_.RegHttpProc(
+      "", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_CLIENT);
   svc_.RegHttpProc("brivel.empty", nullptr, TAT_CLIENT);
   HttpResponse rs;
   const HttpRequest rq = Post("/gateway.do", "x");
@@ -212,9 +213,9 @@ TEST_F(StartTest, HttpPortInUseIsLoggedAndTheTcpServerStillServes) {
   TCommService svc(busy_port_, 0, Loopback());
   Signal signal;
   std::string got;
-  svc.RegSocketProc([&](ConnectionHandle, const uint8_t* b, size_t n, int) {
-    signal.Update([&] { got.append(reinterpret_cast<const char*>(b), n); });
-  }, nullptr, nullptr);
+  svc.RegSocketProc([&](ConnectionHandle, const uint8_t* b, size_t n,
+                        int) { signal.Update([&] { got.append(reinterpret_cast<const char*>(b), n); }); },
+                    nullptr, nullptr);
   svc.Start();
   EXPECT_TRUE(svc.Active());
   EXPECT_FALSE(svc.HttpActive());
@@ -233,11 +234,15 @@ TEST_F(StartTest, TcpPortInUseIsLoggedAndTheHttpServerStillServes) {
   LogTap tap(GSysLog());
   TCommService svc(0, busy_port_, Loopback());
   svc.SetRunContextCheck([] { return true; });
-  svc.RegHttpProc("validation", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_DEVICE);
-  svc.RegHttpProc("brivel.device.heartbeat", [](const HttpRequest& rq, HttpResponse& rs) {
-    rs.body = "beat " + rq.Param("biz_content");
-    return true;
-  }, TAT_DEVICE);
+  svc.RegHttpProc(
+      "validation", [](const HttpRequest&, HttpResponse&) { return true; }, TAT_DEVICE);
+  svc.RegHttpProc(
+      "brivel.device.heartbeat",
+      [](const HttpRequest& rq, HttpResponse& rs) {
+        rs.body = "beat " + rq.Param("biz_content");
+        return true;
+      },
+      TAT_DEVICE);
   svc.Start();
   ASSERT_TRUE(svc.HttpActive());
   EXPECT_FALSE(svc.TcpActive());

@@ -8,7 +8,8 @@
 namespace brivel {
 
 HandlerPool::HandlerPool(std::string name, size_t max_threads, size_t queue_limit)
-    : name_(std::move(name)), max_threads_(std::clamp<size_t>(max_threads, 1, kMaxThreads)),
+    : name_(std::move(name)),
+      max_threads_(std::clamp<size_t>(max_threads, 1, kMaxThreads)),
       queue_limit_(queue_limit) {}
 
 HandlerPool::~HandlerPool() { Stop(); }

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
 #include "endpoints/handler_pool.h"
 #include "endpoints/listener.h"
-#include "base/log.h"
 
 namespace brivel {
 
@@ -40,8 +40,7 @@ class HttpSession;
 // Shared by the server and its sessions; a session keeps it alive until it ends.
 struct HttpCore {
   HttpCore(HttpHandler h, const HttpServerOptions& o)
-      : handler(std::move(h)), options(o),
-        pool(o.name, o.max_handler_threads, o.handler_queue_limit) {}
+      : handler(std::move(h)), options(o), pool(o.name, o.max_handler_threads, o.handler_queue_limit) {}
 
   const HttpHandler handler;
   const HttpServerOptions options;
@@ -85,12 +84,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (closed_) return;
     if (buffer_.size() > 0) return ReadRequest();  // pipelined bytes already here
     stream_.expires_after(core_->options.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              if (ec) return self->CloseNow();
-                              self->buffer_.commit(n);
-                              self->ReadRequest();
-                            });
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->CloseNow();
+      self->buffer_.commit(n);
+      self->ReadRequest();
+    });
   }
 
   void ReadRequest() {
@@ -150,9 +148,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         GSysLog().AddLog(llError, self->core_->options.name + " Err - unknown exception");
         response = HttpResponse::Error(500);
       }
-      net::post(self->executor_, [self, response = std::move(response)]() mutable {
-        self->Write(std::move(response), false);
-      });
+      net::post(self->executor_,
+                [self, response = std::move(response)]() mutable { self->Write(std::move(response), false); });
     });
     if (!posted) Write(HttpResponse::Error(503), false);
   }
@@ -196,12 +193,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void DrainSome() {
-    stream_.async_read_some(buffer_.prepare(kReadChunk * 16), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      self->buffer_.clear();
-      if (ec || self->drained_ > kLingerLimit) return self->CloseNow();
-      self->DrainSome();
-    });
+    stream_.async_read_some(buffer_.prepare(kReadChunk * 16),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              self->buffer_.clear();
+                              if (ec || self->drained_ > kLingerLimit) return self->CloseNow();
+                              self->DrainSome();
+                            });
   }
 
   void CloseNow() {
@@ -243,7 +241,8 @@ void DisconnectSessions(HttpCore& core) {
 
 struct HttpServer::Impl {
   Impl(const HttpHandler& handler, const HttpServerOptions& options)
-      : core(std::make_shared<HttpCore>(handler, options)), work(net::make_work_guard(ioc)),
+      : core(std::make_shared<HttpCore>(handler, options)),
+        work(net::make_work_guard(ioc)),
         acceptor(net::make_strand(ioc)) {}
 
   void Accept() {

@@ -65,8 +65,10 @@ TEST_F(HttpServerTest, RefusesABodyAboveOneMebibyteWith413) {
   StartServer();
   TestClient client(port_);
   const std::string body(2 * 1048576, 'x');
-  client.Write("POST /device.do HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  client.Write(
+      "POST /device.do HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(client.ReadResponse().result_int(), 413u);
   EXPECT_EQ(calls_.load(), 0);
 }
@@ -88,8 +90,9 @@ TEST_F(HttpServerTest, AHugeRequestLineGetsA4xxAndTheServerServesTheNextClient) 
 TEST_F(HttpServerTest, AClientThatExpects100ContinueGetsTheGoAheadBeforeItsBody) {
   StartServer();
   TestClient client(port_);
-  client.Write("POST /device.do HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\n");
+  client.Write(
+      "POST /device.do HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\n");
   EXPECT_EQ(client.ReadResponse().result_int(), 100u);
   client.Write("method=e");
   auto r = client.ReadResponse();

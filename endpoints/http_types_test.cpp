@@ -16,11 +16,11 @@ TEST(HttpRequestTest, ReadsParametersFromQueryAndFormBody) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"method", "brivel.device.onmeter"},         // name case ignored
+      {"method", "brivel.device.onmeter"},  // name case ignored
       {"METHOD", "brivel.device.onmeter"},
       {"sign", "ab"},
-      {"timestamp", "2024-01-02 10:11:12"},        // "+" reads as a blank
-      {"biz_content", "{\"token\":\"你\"}"},        // percent escapes are UTF-8
+      {"timestamp", "2024-01-02 10:11:12"},   // "+" reads as a blank
+      {"biz_content", "{\"token\":\"你\"}"},  // percent escapes are UTF-8
       {"missing", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rq.Param(c.name), c.value) << c.name;

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
 #include "endpoints/handler_pool.h"
 #include "endpoints/listener.h"
-#include "base/log.h"
 
 namespace brivel {
 
@@ -29,8 +29,12 @@ class TcpConnection;
 struct TcpCore {
   TcpCore(const TcpServerOptions& o, TOnRecvBuffer recv, TOnAccept accept, TOnDisAccept dis,
           std::shared_ptr<std::atomic<ConnectionHandle>> handles)
-      : options(o), on_recv(std::move(recv)), on_accept(std::move(accept)), on_dis_accept(std::move(dis)),
-        pool(o.name, o.max_handler_threads, o.handler_queue_limit), next_handle(std::move(handles)) {}
+      : options(o),
+        on_recv(std::move(recv)),
+        on_accept(std::move(accept)),
+        on_dis_accept(std::move(dis)),
+        pool(o.name, o.max_handler_threads, o.handler_queue_limit),
+        next_handle(std::move(handles)) {}
 
   ConnectionHandle NewHandle() {
     for (;;) {
@@ -58,8 +62,13 @@ struct TcpCore {
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
   TcpConnection(tcp::socket&& socket, std::shared_ptr<TcpCore> core, ConnectionHandle handle)
-      : socket_(std::move(socket)), executor_(socket_.get_executor()), idle_timer_(executor_),
-        retry_timer_(executor_), core_(std::move(core)), handle_(handle), read_buf_(core_->options.read_chunk) {}
+      : socket_(std::move(socket)),
+        executor_(socket_.get_executor()),
+        idle_timer_(executor_),
+        retry_timer_(executor_),
+        core_(std::move(core)),
+        handle_(handle),
+        read_buf_(core_->options.read_chunk) {}
 
   void Start() {
     net::dispatch(executor_, [self = shared_from_this()] { self->OnStart(); });
@@ -67,9 +76,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   // Any thread.
   void Send(std::string bytes) {
-    net::post(executor_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-      self->QueueWrite(std::move(bytes));
-    });
+    net::post(executor_,
+              [self = shared_from_this(), bytes = std::move(bytes)]() mutable { self->QueueWrite(std::move(bytes)); });
   }
 
   // Any thread.
@@ -237,10 +245,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 }  // namespace
 
 struct TcpServer::Impl {
-  Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept,
-       const TOnDisAccept& dis, std::shared_ptr<std::atomic<ConnectionHandle>> handles)
+  Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept, const TOnDisAccept& dis,
+       std::shared_ptr<std::atomic<ConnectionHandle>> handles)
       : core(std::make_shared<TcpCore>(options, recv, accept, dis, std::move(handles))),
-        work(net::make_work_guard(ioc)), acceptor(net::make_strand(ioc)) {}
+        work(net::make_work_guard(ioc)),
+        acceptor(net::make_strand(ioc)) {}
 
   void Accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {

@@ -31,8 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 namespace brivel {
 
@@ -43,8 +43,8 @@ using ConnectionHandle = uint64_t;
 inline constexpr ConnectionHandle kReservedHandle = 999999;
 
 // vAllowAccept comes in true; setting it false refuses the connection.
-using TOnAccept = std::function<void(ConnectionHandle handle, const std::string& addr, uint16_t port,
-                                     bool& vAllowAccept)>;
+using TOnAccept =
+    std::function<void(ConnectionHandle handle, const std::string& addr, uint16_t port, bool& vAllowAccept)>;
 // errCode is 0: read errors end the connection and are reported as TOnDisAccept.
 using TOnRecvBuffer = std::function<void(ConnectionHandle handle, const uint8_t* buf, size_t len, int errCode)>;
 using TOnDisAccept = std::function<void(ConnectionHandle handle)>;
@@ -56,8 +56,8 @@ inline size_t DefaultTerminalHandlerThreads() {
 }
 
 struct TcpServerOptions {
-  static constexpr std::chrono::minutes kIdleTimeout{5};    // terminals send a heartbeat well within this
-  static constexpr size_t kWriteQueueLimit = 1048576;       // bytes waiting per connection
+  static constexpr std::chrono::minutes kIdleTimeout{5};  // terminals send a heartbeat well within this
+  static constexpr size_t kWriteQueueLimit = 1048576;     // bytes waiting per connection
   static constexpr std::chrono::milliseconds kPoolRetryDelay{5};
   static constexpr std::chrono::seconds kCloseDrainTimeout{5};
 
@@ -70,7 +70,7 @@ struct TcpServerOptions {
   size_t max_handler_threads = DefaultTerminalHandlerThreads();
   size_t handler_queue_limit = 1024;  // callbacks waiting for a handler thread
   size_t max_connections = 4096;
-  size_t read_chunk = 4096;           // largest block handed to one TOnRecvBuffer
+  size_t read_chunk = 4096;  // largest block handed to one TOnRecvBuffer
   size_t write_queue_limit = kWriteQueueLimit;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   std::chrono::milliseconds pool_retry_delay = kPoolRetryDelay;

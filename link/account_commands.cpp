@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "cache/curr_dishs.h"
 #include "cache/dishes.h"
 #include "cache/machines.h"
@@ -17,8 +19,6 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "link/encoding.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 namespace brivel::link {
 namespace {
@@ -150,7 +150,7 @@ std::string KilogramText(uint16_t grams) { return fmt::format("{:.3f}", grams / 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> RespondAccountInfo(const LinkContext& ctx, const AccountRequest& req,
-                                                        uint8_t state) {
+                                                       uint8_t state) {
   std::vector<uint8_t> p(17, 0);
   p[1] = req.echo;
   Account account;

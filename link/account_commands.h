@@ -43,7 +43,7 @@ enum TransactionReason : uint8_t {
 // walk-in order ("临客" and the order number's last two characters). Nullopt
 // when opening it failed at the database (logged; the terminal retries).
 std::optional<std::vector<uint8_t>> RespondAccountInfo(const LinkContext& ctx, const AccountRequest& req,
-                                                        uint8_t state);
+                                                       uint8_t state);
 
 // 0x80, 7 bytes: books weight / 1000 x the terminal's current dish price
 // (at least 0.01) onto the tag's open order, or says why not.

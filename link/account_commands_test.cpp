@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "link/encoding.h"
 #include "link/link_test_support.h"
-#include "base/text.h"
 
 namespace brivel::link {
 namespace {
@@ -138,13 +138,15 @@ TEST_F(AccountCommandsTest, ConsumptionThatTheDatabaseRefusesLeavesNoLine) {
   EXPECT_EQ(RespondTransaction(Context(), Req(0, testing::kBoundTag, 250), kStateOk)[2], kNoDetailNumber);
   db_.ComeBack();
 
-  ASSERT_TRUE(db_.Exec("create trigger refuse_line before insert on t_s_order_detail "
-                       "begin select raise(abort, 'refused'); end"));
+  ASSERT_TRUE(
+      db_.Exec("create trigger refuse_line before insert on t_s_order_detail "
+               "begin select raise(abort, 'refused'); end"));
   EXPECT_EQ(RespondTransaction(Context(), Req(0, testing::kBoundTag, 250), kStateOk)[2], kDetailNotStored);
   ASSERT_TRUE(db_.Exec("drop trigger refuse_line"));
 
-  ASSERT_TRUE(db_.Exec("create trigger refuse_sum before update on t_s_order_active "
-                       "begin select raise(abort, 'refused'); end"));
+  ASSERT_TRUE(
+      db_.Exec("create trigger refuse_sum before update on t_s_order_active "
+               "begin select raise(abort, 'refused'); end"));
   EXPECT_EQ(RespondTransaction(Context(), Req(0, testing::kBoundTag, 250), kStateOk),
             (Bytes{0x22, 0x3C, kOrderNotUpdated, 0, 0, 0, 0x03}));
   EXPECT_EQ(Count("select count(*) from t_s_order_detail"), 0);

@@ -1,6 +1,12 @@
 #include "link/com_pos.h"
 
 #include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -9,13 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -160,8 +159,7 @@ struct TCOMPos::Impl {
     }
     const uint64_t seq = ++write_seq;
     write_timer.expires_after(std::chrono::milliseconds(
-        static_cast<int64_t>(kWriteTimeoutPerByteMs) * static_cast<int64_t>(frame->size()) +
-        kWriteTimeoutConstantMs));
+        static_cast<int64_t>(kWriteTimeoutPerByteMs) * static_cast<int64_t>(frame->size()) + kWriteTimeoutConstantMs));
     write_timer.async_wait([this, gen, seq](const error_code& ec) {
       if (ec || seq != write_seq || write_done == seq || !Current(gen)) return;
       error_code ignored;

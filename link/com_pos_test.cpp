@@ -1,12 +1,11 @@
 #include "link/com_pos.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "link/frame.h"
 #include "link/memory_rings.h"
-#include "base/log.h"
 
 namespace brivel {
 namespace {

@@ -57,9 +57,7 @@ void PutAnsi(uint8_t* dst, size_t width, std::string_view utf8) {
   std::memset(dst + n, 0, width - n);
 }
 
-uint8_t PayloadCheckByte(std::span<const uint8_t> bytes) {
-  return Crc8Maxim(bytes.data(), bytes.size());
-}
+uint8_t PayloadCheckByte(std::span<const uint8_t> bytes) { return Crc8Maxim(bytes.data(), bytes.size()); }
 
 PayloadWriter& PayloadWriter::BE16(int64_t v) {
   const size_t at = out_.size();

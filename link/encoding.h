@@ -36,9 +36,7 @@ inline void PutBE24(uint8_t* dst, int64_t value) {
   dst[1] = static_cast<uint8_t>(v >> 8);
   dst[2] = static_cast<uint8_t>(v);
 }
-inline uint16_t GetBE16(const uint8_t* src) {
-  return static_cast<uint16_t>((src[0] << 8) | src[1]);
-}
+inline uint16_t GetBE16(const uint8_t* src) { return static_cast<uint16_t>((src[0] << 8) | src[1]); }
 inline uint32_t GetBE24(const uint8_t* src) {
   return (static_cast<uint32_t>(src[0]) << 16) | (static_cast<uint32_t>(src[1]) << 8) | src[2];
 }
@@ -75,13 +73,22 @@ uint8_t PayloadCheckByte(std::span<const uint8_t> bytes);
 //   MakePacketTCP(0x52, pos, w.bytes(), hex, packet);
 class PayloadWriter {
  public:
-  PayloadWriter& U8(uint8_t v) { out_.push_back(v); return *this; }
+  PayloadWriter& U8(uint8_t v) {
+    out_.push_back(v);
+    return *this;
+  }
   PayloadWriter& BE16(int64_t v);
   PayloadWriter& BE24(int64_t v);
   PayloadWriter& Bcd(int v) { return U8(brivel::Bcd(v)); }
   PayloadWriter& Ansi(std::string_view utf8, size_t width);
-  PayloadWriter& Zeros(size_t n) { out_.insert(out_.end(), n, 0); return *this; }
-  PayloadWriter& Bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); return *this; }
+  PayloadWriter& Zeros(size_t n) {
+    out_.insert(out_.end(), n, 0);
+    return *this;
+  }
+  PayloadWriter& Bytes(std::span<const uint8_t> b) {
+    out_.insert(out_.end(), b.begin(), b.end());
+    return *this;
+  }
   // Appends the payload check byte over everything written so far.
   PayloadWriter& CheckByte() { return U8(PayloadCheckByte(out_)); }
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "link/encoding.h"
 #include "base/log.h"
+#include "link/encoding.h"
 
 namespace brivel {
 namespace {
@@ -31,8 +31,8 @@ uint8_t Sum8(std::span<const uint8_t> bytes) {
   return static_cast<uint8_t>(sum);
 }
 
-bool MakePacketTCP(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload,
-                   std::string& hex, std::vector<uint8_t>& packet) {
+bool MakePacketTCP(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload, std::string& hex,
+                   std::vector<uint8_t>& packet) {
   hex.clear();
   packet.clear();
   if (payload.empty()) return false;
@@ -41,8 +41,8 @@ bool MakePacketTCP(uint8_t command, uint16_t pos_id, std::span<const uint8_t> pa
   return true;
 }
 
-bool MakePacketCOM(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload,
-                   std::string& hex, std::vector<uint8_t>& packet) {
+bool MakePacketCOM(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload, std::string& hex,
+                   std::vector<uint8_t>& packet) {
   hex.clear();
   packet.clear();
   if (payload.empty()) return false;

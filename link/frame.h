@@ -45,11 +45,11 @@ uint8_t Sum8(std::span<const uint8_t> bytes);
 // A payload above 250 bytes wraps the LEN byte, and one above 238 bytes makes
 // a transport frame longer than a 256-byte cutting window: callers keep their
 // payloads within 238 bytes.
-bool MakePacketTCP(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload,
-                   std::string& hex, std::vector<uint8_t>& packet);
+bool MakePacketTCP(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload, std::string& hex,
+                   std::vector<uint8_t>& packet);
 // As MakePacketTCP, but `packet` is the bare command frame (the serial link).
-bool MakePacketCOM(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload,
-                   std::string& hex, std::vector<uint8_t>& packet);
+bool MakePacketCOM(uint8_t command, uint16_t pos_id, std::span<const uint8_t> payload, std::string& hex,
+                   std::vector<uint8_t>& packet);
 // Wraps a command frame of n bytes into a transport frame of n + 11 bytes and
 // returns that length; an empty input builds nothing (packet cleared) and gives 0.
 int PackTransport(std::span<const uint8_t> command_frame, std::vector<uint8_t>& packet);

@@ -23,9 +23,8 @@ LinkContext LinkContextOf(TAppRunClass& ctx) {
   c.order_details = ctx.FOrderDetails.get();
   c.records = ctx.FRecords.get();
   c.AddRFIDLink = [&ctx](const std::string& posid, const std::string& uid, const std::string& dishid,
-                         Currency UnitPrice, Currency cCount) {
-    return ctx.AddRFIDLink(posid, uid, dishid, UnitPrice, cCount);
-  };
+                         Currency UnitPrice,
+                         Currency cCount) { return ctx.AddRFIDLink(posid, uid, dishid, UnitPrice, cCount); };
   c.SendTcp = [&ctx](LinkHandle handle, std::span<const uint8_t> bytes) {
     TCommService* service = ctx.CommService();
     return service != nullptr &&

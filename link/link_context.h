@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "link/memory_rings.h"
 #include "base/currency.h"
 #include "base/run_para.h"
+#include "link/memory_rings.h"
 
 namespace brivel {
 class TAppRunClass;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "link/encoding.h"
 #include "base/log.h"
+#include "link/encoding.h"
 
 namespace brivel::link::testing {
 namespace {

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/run_para.h"
 #include "cache/curr_dishs.h"
 #include "cache/dishes.h"
 #include "cache/lives.h"
@@ -43,8 +45,6 @@
 #include "cache/user_bases.h"
 #include "link/frame.h"
 #include "link/link_context.h"
-#include "base/clock.h"
-#include "base/run_para.h"
 
 namespace brivel::link::testing {
 

@@ -30,9 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/date_time.h"
 #include "link/frame.h"
 #include "link/receive_buffer.h"
-#include "base/date_time.h"
 
 namespace brivel {
 

@@ -39,7 +39,7 @@ TEST(NoticeListTest, ResentEvery3sUntilAcknowledgedThenEvery15s) {
   int index = 0;
   EXPECT_FALSE(list.CheckNotifList(index, send));  // empty
   list.UpdateNotif(0, "5");
-  EXPECT_TRUE(list.CheckNotifList(index, send));  // not due yet, index moves on
+  EXPECT_TRUE(list.CheckNotifList(index, send));   // not due yet, index moves on
   EXPECT_FALSE(list.CheckNotifList(index, send));  // past the end: back to 0
   EXPECT_EQ(index, 0);
   clock.Advance(3001);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/run_context.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "cache/lives.h"
 #include "cache/machines.h"
 #include "cache/records.h"
@@ -16,9 +19,6 @@
 #include "link/syncing.h"
 #include "link/terminal_commands.h"
 #include "link/terminal_requests.h"
-#include "app/run_context.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 namespace brivel::link {
 namespace {
@@ -41,8 +41,8 @@ void SendData(const LinkContext& ctx, LinkHandle handle, const std::vector<uint8
 // bare command frame on the serial link, logged once the port took it.
 // `tcp_line` and `com_line` make the log lines from the frame's hex rendering.
 template <typename TcpLine, typename ComLine>
-void Answer(const LinkContext& ctx, LinkHandle handle, uint8_t command, uint16_t pos,
-            std::span<const uint8_t> payload, int tcp_level, TcpLine tcp_line, int com_level, ComLine com_line) {
+void Answer(const LinkContext& ctx, LinkHandle handle, uint8_t command, uint16_t pos, std::span<const uint8_t> payload,
+            int tcp_level, TcpLine tcp_line, int com_level, ComLine com_line) {
   std::string hex;
   std::vector<uint8_t> packet;
   if (handle != kSerialLinkHandle) {
@@ -62,7 +62,9 @@ void AnswerWithState(const LinkContext& ctx, LinkHandle handle, uint8_t command,
   const int state = payload.empty() ? 0 : payload[0];
   Answer(
       ctx, handle, command, HeaderPos(pos), payload, tcp_level,
-      [&](const std::string& hex) { return fmt::format("{} TCP: [Pos:{}] [State:{}] Send:[{}]", what, pos, state, hex); },
+      [&](const std::string& hex) {
+        return fmt::format("{} TCP: [Pos:{}] [State:{}] Send:[{}]", what, pos, state, hex);
+      },
       com_level, [&](const std::string& hex) { return fmt::format("{}{} COM:{}Send:[{}]", pos, what, state, hex); });
 }
 
@@ -173,8 +175,8 @@ void TSocketEvent::RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len,
   }
 }
 
-TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle handle,
-                                          const std::shared_ptr<void>& conn, const Frame& frame) {
+TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle handle, const std::shared_ptr<void>& conn,
+                                          const Frame& frame) {
   const FrameBuffer& f = frame.buf;
   const std::string& hex = frame.hex;
   const std::string pos = PosIdText(f);
@@ -235,8 +237,8 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
     case kDishWithPicture:
     case kDish: {
       const bool with_picture = f[3] == kDishWithPicture;
-      Log().AddLog(llMessage, fmt::format("{} Rece: [Pos:{}] Send:[{}]",
-                                          with_picture ? "品项请求(带图片)" : "品项请求", pos, hex));
+      Log().AddLog(llMessage, fmt::format("{} Rece: [Pos:{}] Send:[{}]", with_picture ? "品项请求(带图片)" : "品项请求",
+                                          pos, hex));
       if (GSyncing.load()) return Next::kStop;
       const uint8_t state = LiveState(ctx, pos, kStateNotLive);
       if (state == kStateOk) GNotices().UpdateNotif(2, pos);
@@ -275,8 +277,8 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
       if (GSyncing.load()) return Next::kStop;
       const uint8_t state = LiveState(ctx, pos, kStateNotLive);
       Responder("RespondTagBind", llError, [&] {
-        AnswerWithState(ctx, handle, kTagBindAnswer, pos, RespondTagBind(ctx, ParseTagBind(f), state),
-                        "标签绑定响应", llFatal, llFatal);
+        AnswerWithState(ctx, handle, kTagBindAnswer, pos, RespondTagBind(ctx, ParseTagBind(f), state), "标签绑定响应",
+                        llFatal, llFatal);
       });
       break;
     }
@@ -319,8 +321,7 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
     case kAlert:
     case kEvent: {
       const bool alert = f[3] == kAlert;
-      Log().AddLog(llWarning,
-                   fmt::format("{} Rece: [Pos:{}] Send:[{}]", alert ? "报警记录" : "动作记录", pos, hex));
+      Log().AddLog(llWarning, fmt::format("{} Rece: [Pos:{}] Send:[{}]", alert ? "报警记录" : "动作记录", pos, hex));
       const AccountRequest req = ParseAccount(f);
       const uint8_t state = LiveState(ctx, pos, kStateNotLive);
       if (alert) {
@@ -370,8 +371,8 @@ bool TSocketEvent::SendChangeNotice(uint8_t kind, const std::string& posid) {
 }
 
 bool TSocketEvent::CheckNotifList(int& index) {
-  return GNotices().CheckNotifList(index,
-                                   [this](uint8_t kind, const std::string& posid) { return SendChangeNotice(kind, posid); });
+  return GNotices().CheckNotifList(
+      index, [this](uint8_t kind, const std::string& posid) { return SendChangeNotice(kind, posid); });
 }
 
 void InstallTerminalLink() {
@@ -381,7 +382,9 @@ void InstallTerminalLink() {
     return LinkContextOf(*ctx);
   });
   SocketHandlers handlers;
-  handlers.recv = [](ConnectionHandle h, const uint8_t* buf, size_t len, int err) { event->RecvBuffer(h, buf, len, err); };
+  handlers.recv = [](ConnectionHandle h, const uint8_t* buf, size_t len, int err) {
+    event->RecvBuffer(h, buf, len, err);
+  };
   handlers.accept = [](ConnectionHandle h, const std::string& addr, uint16_t port, bool& allow) {
     event->OnAccept(h, addr, port, allow);
   };

@@ -1,10 +1,9 @@
 #include "link/socket_event.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -83,10 +82,8 @@ TEST_F(SocketEventTest, CommandsDisabledInTheWorkModeAreNotAnswered) {
     uint8_t command;
     const char* log;
   } cases[] = {
-      {1, kAccountInfo, "0|命令号[115]功能禁用,不回应..."},
-      {1, kTransaction, "0|命令号[129]功能禁用,不回应..."},
-      {0, kHeartbeat, "0|命令号[29]功能禁用,不回应..."},
-      {4, kHeartbeat, "0|命令号[29]功能禁用,不回应..."},
+      {1, kAccountInfo, "0|命令号[115]功能禁用,不回应..."}, {1, kTransaction, "0|命令号[129]功能禁用,不回应..."},
+      {0, kHeartbeat, "0|命令号[29]功能禁用,不回应..."},    {4, kHeartbeat, "0|命令号[29]功能禁用,不回应..."},
       {2, 0x42, "0|命令号[66]功能禁用,不回应..."},
   };
   for (const auto& c : cases) {
@@ -105,8 +102,8 @@ TEST_F(SocketEventTest, HeartbeatOfALiveTerminalIsAnsweredExactly) {
   Receive(kA, Heartbeat(1));
   const auto sent = tcp_sent_;
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].second, (Bytes{0xAA, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0xB6, 0xAA, 0x09, 0x00, 0x1C, 0x00, 0x01,
-                                   0x00, 0x11, 0x22, 0x33, 0x83, 0xB9}));
+  EXPECT_EQ(sent[0].second, (Bytes{0xAA, 0x00, 0x0C, 0,    0,    0,    0,    0,    0,    0xB6, 0xAA,
+                                   0x09, 0x00, 0x1C, 0x00, 0x01, 0x00, 0x11, 0x22, 0x33, 0x83, 0xB9}));
   EXPECT_TRUE(Logged("7|心跳响应 TCP: [Pos:1] Send:[AA000C000000000000B6AA09001C00010011223383B9]"));
 }
 
@@ -128,12 +125,14 @@ TEST_F(SocketEventTest, HandshakeMakesTheTerminalLiveOnItsConnection) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][3], kHandshakeAnswer);
   EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].begin() + 6), (Bytes{0, 0}));  // POS id 0 in the header
-  EXPECT_EQ(testing::PayloadOf(sent[0]), (Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65,
-                                                0x24, 0x03, 0x05, 0x14, 0x07, 0x09}));
+  EXPECT_EQ(testing::PayloadOf(sent[0]), (Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65, 0x24,
+                                                0x03, 0x05, 0x14, 0x07, 0x09}));
   EXPECT_EQ(lives_.locateByPosid("1")->FLinkHandle, kA);
   EXPECT_EQ(machines_.LocateItemByPosid("1")->FIocpContext.lock(), event_.Connection(kA));
   EXPECT_TRUE(Logged("7|握手 Rece: [SN:0C1A2B3C0001] Send:["));
-  EXPECT_TRUE(Logged("4|握手响应 TCP: [SN:0C1A2B3C0001] Send:[AA0019000000000000C3AA1600600000110C1A2B3C000100010065240305140709B52A]"));
+  EXPECT_TRUE(
+      Logged("4|握手响应 TCP: [SN:0C1A2B3C0001] "
+             "Send:[AA0019000000000000C3AA1600600000110C1A2B3C000100010065240305140709B52A]"));
 }
 
 TEST_F(SocketEventTest, ATerminalMovingToAnotherConnectionStaysLive) {
@@ -260,8 +259,10 @@ TEST_F(SocketEventTest, NoticesAlsoGoToTheSerialPortWhenItIsConfigured) {
 TEST_F(SocketEventTest, AccountCommandsRecordTheirEvents) {
   Handshaken(kA);
   Receive(kA, TransportFrame(kAccountInfo, 1, Cat({{0x00, 0x01}, testing::TagBytes(testing::kBoundTag)})));
-  Receive(kA, TransportFrame(kTransaction, 1, Cat({{0x00, 0x02}, testing::TagBytes(testing::kBoundTag), {0x00, 0xFA}})));
-  Receive(kA, TransportFrame(kTransaction, 2, Cat({{0x00, 0x03}, testing::TagBytes(testing::kBoundTag), {0x00, 0xFA}})));
+  Receive(kA,
+          TransportFrame(kTransaction, 1, Cat({{0x00, 0x02}, testing::TagBytes(testing::kBoundTag), {0x00, 0xFA}})));
+  Receive(kA,
+          TransportFrame(kTransaction, 2, Cat({{0x00, 0x03}, testing::TagBytes(testing::kBoundTag), {0x00, 0xFA}})));
   const auto sent = Sent(kA);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0][3], kAccountInfoAnswer);
@@ -348,10 +349,10 @@ TEST_F(SocketEventTest, ASerialFrameInThreePiecesIsAnsweredOnce) {
 
   std::string hex;
   Bytes expected;
-  ASSERT_TRUE(MakePacketCOM(kHandshakeAnswer, 0,
-                            Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65, 0x24, 0x03, 0x05,
-                                  0x14, 0x07, 0x09},
-                            hex, expected));
+  ASSERT_TRUE(MakePacketCOM(
+      kHandshakeAnswer, 0,
+      Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65, 0x24, 0x03, 0x05, 0x14, 0x07, 0x09}, hex,
+      expected));
   Bytes got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (got.size() < expected.size() && std::chrono::steady_clock::now() < until) {

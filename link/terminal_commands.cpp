@@ -6,6 +6,8 @@
 #include <cmath>
 #include <exception>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "cache/curr_dishs.h"
 #include "cache/dishes.h"
 #include "cache/lives.h"
@@ -13,8 +15,6 @@
 #include "cache/rfids.h"
 #include "cache/stocks.h"
 #include "link/encoding.h"
-#include "base/log.h"
-#include "base/text.h"
 
 namespace brivel::link {
 namespace {
@@ -40,7 +40,6 @@ uint32_t TruncUnsigned(float v) {
   if (t >= 9.2e18 || t <= -9.2e18) return 0;
   return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
-
 
 void RegisterNewDevice(const LinkContext& ctx, const HandshakeRequest& req, int kind_value,
                        const std::optional<cache::TMachineItem>& found) {

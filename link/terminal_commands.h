@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/date_time.h"
 #include "cache/terminal_register.h"
 #include "link/link_context.h"
 #include "link/terminal_requests.h"
-#include "base/date_time.h"
 
 namespace brivel::link {
 
@@ -60,8 +60,7 @@ struct DishAnswer {
 };
 // Nullopt when the picture data could not be read (logged; no answer). A
 // picture URL that would push the payload past kMaxAnswerPayload is left out.
-std::optional<DishAnswer> RespondDish(const LinkContext& ctx, const DishRequest& req, uint8_t state,
-                                      bool with_picture);
+std::optional<DishAnswer> RespondDish(const LinkContext& ctx, const DishRequest& req, uint8_t state, bool with_picture);
 
 // 0x62: 24 bytes, the English name in parts of 20 one-byte characters.
 std::vector<uint8_t> RespondDishEn(const LinkContext& ctx, const DishEnRequest& req, uint8_t state);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "link/encoding.h"
 #include "link/link_test_support.h"
-#include "base/text.h"
 
 namespace brivel::link {
 namespace {
@@ -46,9 +46,9 @@ class TerminalCommandsTest : public testing::LinkFixture {
 
 TEST_F(TerminalCommandsTest, HandshakeAnswerCarriesTheServiceClockInBcd) {
   const std::array<uint8_t, 6> sn = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};
-  EXPECT_EQ(RespondHandshake(kStateOk, sn, "1", "101", clock_.Now()),
-            (Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65, 0x24, 0x03, 0x05, 0x14, 0x07,
-                   0x09}));
+  EXPECT_EQ(
+      RespondHandshake(kStateOk, sn, "1", "101", clock_.Now()),
+      (Bytes{0x11, 0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x65, 0x24, 0x03, 0x05, 0x14, 0x07, 0x09}));
   // Texts that are not numbers travel as 0.
   const Bytes failed = RespondHandshake(kStateFail, sn, "x", "0000", clock_.Now());
   EXPECT_EQ(Bytes(failed.begin() + 7, failed.begin() + 11), (Bytes{0, 0, 0, 0}));
@@ -303,20 +303,49 @@ TEST_F(TerminalCommandsTest, TagBinding) {
     std::vector<testing::LinkCall> links;
   } cases[] = {
       {"unknown tag", 2, "1", mode2(unknown, 250), kStateOk, true, {0x33, 0x77, 0, 0}, {}},
-      {"mode 1, dish without stock", 1, "1", mode1(100101, tag, 250), kStateOk, true, {0x11, 0x77, 1, 1},
+      {"mode 1, dish without stock",
+       1,
+       "1",
+       mode1(100101, tag, 250),
+       kStateOk,
+       true,
+       {0x11, 0x77, 1, 1},
        {{"101", testing::kFreeTag, "100101", Currency::FromInt(68), Currency::FromInt(250)}}},
-      {"mode 2, current dish with stock", 2, "2", mode2(tag, 300), kStateOk, true, {0x11, 0x77, 19, 11},
+      {"mode 2, current dish with stock",
+       2,
+       "2",
+       mode2(tag, 300),
+       kStateOk,
+       true,
+       {0x11, 0x77, 19, 11},
        {{"102", testing::kFreeTag, "300301", Currency::FromCents(50), Currency::FromInt(300)}}},
-      {"mode 2, capped counts", 2, "1", mode2(tag, 300), kStateOk, true, {0x11, 0x77, 255, 255},
+      {"mode 2, capped counts",
+       2,
+       "1",
+       mode2(tag, 300),
+       kStateOk,
+       true,
+       {0x11, 0x77, 255, 255},
        {{"101", testing::kFreeTag, "200201", Currency::FromInt(12), Currency::FromInt(300)}}},
       {"mode 1, unknown dish", 1, "1", mode1(999999, tag, 250), kStateOk, true, {0x11, 0x77, 0, 0}, {}},
-      {"mode 1, dish 0 with a price", 1, "1", Cat({mode1(0, tag, 250), {0x00, 0x04, 0xD2}}), kStateOk, true,
+      {"mode 1, dish 0 with a price",
+       1,
+       "1",
+       Cat({mode1(0, tag, 250), {0x00, 0x04, 0xD2}}),
+       kStateOk,
+       true,
        {0x11, 0x77, 0, 0},
        {{"101", testing::kFreeTag, "000000", Currency::FromCents(1234), Currency::FromInt(1000)}}},
       {"mode 1, dish 0 without a price", 1, "1", mode1(0, tag, 250), kStateOk, true, {0x11, 0x77, 0, 0}, {}},
       {"mode 2, no current dish", 2, "5", mode2(tag, 300), kStateOk, true, {0x22, 0x77, 0, 0}, {}},
       {"mode 3", 3, "1", mode2(tag, 300), kStateOk, true, {0x33, 0x77, 0, 0}, {}},
-      {"link refused", 1, "1", mode1(100101, tag, 0), kStateOk, false, {0x22, 0x77, 1, 1},
+      {"link refused",
+       1,
+       "1",
+       mode1(100101, tag, 0),
+       kStateOk,
+       false,
+       {0x22, 0x77, 1, 1},
        {{"101", testing::kFreeTag, "100101", Currency::FromInt(68), Currency::FromInt(0)}}},
       {"not live", 2, "1", mode2(tag, 300), kStateNotLive, true, {0xFF, 0x77, 0, 0}, {}},
   };

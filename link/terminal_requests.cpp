@@ -3,8 +3,8 @@
 #include <charconv>
 #include <span>
 
-#include "link/encoding.h"
 #include "base/text.h"
+#include "link/encoding.h"
 
 namespace brivel::link {
 namespace {

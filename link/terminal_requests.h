@@ -87,9 +87,9 @@ struct TagBindRequest {
   std::string posid;
   uint8_t mode = 0;
   uint8_t echo = 0;
-  std::string dish_id;  // decimal; mode 1 only
-  std::string tag;      // hex id
-  std::string weight;   // decimal grams
+  std::string dish_id;                // decimal; mode 1 only
+  std::string tag;                    // hex id
+  std::string weight;                 // decimal grams
   std::optional<uint32_t> price_fen;  // mode 1 frames that carry bytes 22-24
 };
 TagBindRequest ParseTagBind(const FrameBuffer& f);

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/reply_text.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/reply_text.h"
 
 namespace brivel {
 namespace {
@@ -96,7 +96,8 @@ std::string OverLimitMessage(size_t limit) { return fmt::format("Reply body exce
 // The messages the upstream code and the operators know from the HTTP client; the first
 // two also mark the failures after which a client is not to be trusted again.
 Failure ClassifyFailure(CURLcode code, const char* error_buffer, const Transfer& t, bool connected, long os_errno) {
-  const std::string detail = (error_buffer != nullptr && error_buffer[0] != '\0') ? error_buffer : curl_easy_strerror(code);
+  const std::string detail =
+      (error_buffer != nullptr && error_buffer[0] != '\0') ? error_buffer : curl_easy_strerror(code);
   switch (code) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
@@ -421,8 +422,8 @@ TConnLink::SendResult TConnLink::Send(Method method, const std::string& url, con
     f = ClassifyFailure(code, error_buffer, t, connect_us > 0, os_errno);
   }
   message = f.message;
-  GPlatLog().AddLog(llAlert, fmt::format("TConnLink.{} Err1:{}", method == Method::kGet ? "SendInfo_Get" : "SendInfo_Post",
-                                         message));
+  GPlatLog().AddLog(
+      llAlert, fmt::format("TConnLink.{} Err1:{}", method == Method::kGet ? "SendInfo_Get" : "SendInfo_Post", message));
   if (f.connection_level) {
     // The slot is handed back with its new client, so the old one is not given back.
     ReSetSingleLink(lease);
@@ -459,8 +460,8 @@ bool TConnLink::SendInfo_Get(const std::string& sFunction, std::string& sOut, st
   return false;
 }
 
-bool TConnLink::SendInfo_Post(const std::string& sFunction, const std::vector<std::string>* sSend,
-                              std::string& sOut, std::string& sErr) {
+bool TConnLink::SendInfo_Post(const std::string& sFunction, const std::vector<std::string>* sSend, std::string& sOut,
+                              std::string& sErr) {
   sOut.clear();
   sErr.clear();
   if (sFunction.empty()) {
@@ -491,8 +492,8 @@ bool TConnLink::SendInfo_Post(const std::string& sFunction, const std::vector<st
   return false;
 }
 
-bool TConnLink::SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm* sParams,
-                                         std::string& sOut, std::string& sErr) {
+bool TConnLink::SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm* sParams, std::string& sOut,
+                                         std::string& sErr) {
   sOut.clear();
   sErr.clear();
   if (sFunction.empty()) {

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/link_settings.h"
-#include "platform/multipart_form.h"
 #include "base/date_time.h"
 #include "base/run_para.h"
+#include "platform/link_settings.h"
+#include "platform/multipart_form.h"
 
 namespace brivel {
 
@@ -65,18 +65,18 @@ class TConnLink {
 
   // POSTs `sSend` as an HTML form: each line is a name=value pair the caller has already
   // URL-encoded (a line without "=" goes as it stands), joined by "&". A null list fails.
-  bool SendInfo_Post(const std::string& sFunction, const std::vector<std::string>* sSend,
-                     std::string& sOut, std::string& sErr);
-  bool SendInfo_Post(const std::string& sFunction, const std::vector<std::string>& sSend,
-                     std::string& sOut, std::string& sErr) {
+  bool SendInfo_Post(const std::string& sFunction, const std::vector<std::string>* sSend, std::string& sOut,
+                     std::string& sErr);
+  bool SendInfo_Post(const std::string& sFunction, const std::vector<std::string>& sSend, std::string& sOut,
+                     std::string& sErr) {
     return SendInfo_Post(sFunction, &sSend, sOut, sErr);
   }
 
   // POSTs `sParams` as multipart/form-data. A null form fails.
-  bool SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm* sParams,
-                                std::string& sOut, std::string& sErr);
-  bool SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm& sParams,
-                                std::string& sOut, std::string& sErr) {
+  bool SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm* sParams, std::string& sOut,
+                                std::string& sErr);
+  bool SendInfo_Post_formatdata(const std::string& sFunction, const MultipartForm& sParams, std::string& sOut,
+                                std::string& sErr) {
     return SendInfo_Post_formatdata(sFunction, &sParams, sOut, sErr);
   }
 
@@ -104,8 +104,8 @@ class TConnLink {
 
   // Takes a client, runs the request and gives the client back (or replaces it). On
   // kFailed `message` holds the failure as the HTTP client reports it, already logged.
-  SendResult Send(Method method, const std::string& url, const std::string& body,
-                  const MultipartForm* form, std::string& sOut, std::string& message);
+  SendResult Send(Method method, const std::string& url, const std::string& body, const MultipartForm* form,
+                  std::string& sOut, std::string& message);
   bool GetPool(int kind, Lease& lease);
   bool ReleaseLink(const Lease& lease);
   bool ReSetSingleLink(const Lease& lease);

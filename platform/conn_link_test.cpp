@@ -143,16 +143,37 @@ TEST(ConnLinkTest, RequestsCarryTheHeaderSetOfTheirPlatform) {
     const char* post_content_type;
     std::vector<Expect> headers;
   } cases[] = {
-      {0, false, "application/x-www-form-urlencoded",
-       {{"User-Agent", kUA}, {"Connection", "close"}, {"Cache-Control", std::nullopt},
-        {"Accept-Encoding", std::nullopt}, {"Accept-Charset", std::nullopt}}},
-      {1, false, "application/json",
-       {{"User-Agent", kUA}, {"Accept", "*/*"}, {"Connection", "close"}, {"Cache-Control", "no-cache"},
-        {"Accept-Encoding", "gzip, deflate"}, {"Accept-Charset", std::nullopt}, {"Accept-Language", std::nullopt}}},
-      {3, true, "application/json",
-       {{"User-Agent", kUA}, {"Accept", "*/*"}, {"Connection", "close"}, {"Accept-Charset", "UTF-8"},
-        {"Accept-Language", "zh-cn"}, {"Accept-Encoding", std::nullopt}, {"Cache-Control", std::nullopt}}},
-      {9, false, "application/x-www-form-urlencoded",
+      {0,
+       false,
+       "application/x-www-form-urlencoded",
+       {{"User-Agent", kUA},
+        {"Connection", "close"},
+        {"Cache-Control", std::nullopt},
+        {"Accept-Encoding", std::nullopt},
+        {"Accept-Charset", std::nullopt}}},
+      {1,
+       false,
+       "application/json",
+       {{"User-Agent", kUA},
+        {"Accept", "*/*"},
+        {"Connection", "close"},
+        {"Cache-Control", "no-cache"},
+        {"Accept-Encoding", "gzip, deflate"},
+        {"Accept-Charset", std::nullopt},
+        {"Accept-Language", std::nullopt}}},
+      {3,
+       true,
+       "application/json",
+       {{"User-Agent", kUA},
+        {"Accept", "*/*"},
+        {"Connection", "close"},
+        {"Accept-Charset", "UTF-8"},
+        {"Accept-Language", "zh-cn"},
+        {"Accept-Encoding", std::nullopt},
+        {"Cache-Control", std::nullopt}}},
+      {9,
+       false,
+       "application/x-www-form-urlencoded",
        {{"User-Agent", std::nullopt}, {"Cache-Control", std::nullopt}, {"Accept-Charset", std::nullopt}}},
   };
   for (const Case& c : cases) {
@@ -225,10 +246,10 @@ TEST(ConnLinkTest, RepliesComeBackAsText) {
   FakeHttpServer server;
   // "菜品" in GBK.
   server.Route("/gbk", FakeReply::Text("{\"n\":\"\xB2\xCB\xC6\xB7\"}", "application/json; charset=GBK"));
-  FakeReply gzipped = FakeReply::Json(std::string(
-      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\xAB\x56\x4A\xCE\x4F\x49\x55\xB2\x32\x32\x30\xA8\x05\x00"
-      "\x54\x03\x96\xEA\x0C\x00\x00\x00",
-      32));
+  FakeReply gzipped = FakeReply::Json(
+      std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\xAB\x56\x4A\xCE\x4F\x49\x55\xB2\x32\x32\x30\xA8\x05\x00"
+                  "\x54\x03\x96\xEA\x0C\x00\x00\x00",
+                  32));
   gzipped.headers.emplace_back("Content-Encoding", "gzip");
   server.Route("/gzip", gzipped);
   struct Case {
@@ -413,7 +434,8 @@ TEST(ConnLinkTest, FailuresReportTheirTextAndFreeTheSlot) {
       {"never answers", Op::kGet, base + "/silent", "Read timed out.", "TConnLink.SendInfo_Get Err1:Read timed out."},
       {"status 500", Op::kGet, base + "/500", "HTTP/1.1 500 Internal Server Error",
        "TConnLink.SendInfo_Get Err1:HTTP/1.1 500 Internal Server Error"},
-      {"status 500 form", Op::kForm, base + "/500", "Err:HTTP/1.1 500 Internal Server Error - " + base + "/500 " + kList,
+      {"status 500 form", Op::kForm, base + "/500",
+       "Err:HTTP/1.1 500 Internal Server Error - " + base + "/500 " + kList,
        "TConnLink.SendInfo_Post Err1:HTTP/1.1 500 Internal Server Error"},
       {"10 MiB body", Op::kGet, base + "/huge", "Reply body exceeds 8388608 bytes.",
        "TConnLink.SendInfo_Get Err1:Reply body exceeds 8388608 bytes."},
@@ -441,10 +463,12 @@ TEST(ConnLinkTest, FailuresReportTheirTextAndFreeTheSlot) {
 TEST(ConnLinkTest, MissingFieldListOrFormFails) {
   TConnLink link(0);
   std::string out = "stale", err;
-  EXPECT_FALSE(link.SendInfo_Post("http://127.0.0.1:1/x", static_cast<const std::vector<std::string>*>(nullptr), out, err));
+  EXPECT_FALSE(
+      link.SendInfo_Post("http://127.0.0.1:1/x", static_cast<const std::vector<std::string>*>(nullptr), out, err));
   EXPECT_EQ(err, "传入参数对象不存在.");
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(link.SendInfo_Post_formatdata("http://127.0.0.1:1/x", static_cast<const MultipartForm*>(nullptr), out, err));
+  EXPECT_FALSE(
+      link.SendInfo_Post_formatdata("http://127.0.0.1:1/x", static_cast<const MultipartForm*>(nullptr), out, err));
   EXPECT_EQ(err, "传入参数对象不存在.");
   EXPECT_EQ(link.GetCount(), "httplink all:60 free:60");
 }

@@ -22,15 +22,18 @@ struct MultipartPart {
 
 class MultipartForm {
  public:
-  void AddFormField(std::string name, std::string value, std::string content_type = {},
-                    std::string charset = {}, std::string transfer_encoding = {}) {
-    parts_.push_back({std::move(name), std::move(value), std::move(content_type), std::move(charset),
-                      std::move(transfer_encoding), {}});
+  void AddFormField(std::string name, std::string value, std::string content_type = {}, std::string charset = {},
+                    std::string transfer_encoding = {}) {
+    parts_.push_back({std::move(name),
+                      std::move(value),
+                      std::move(content_type),
+                      std::move(charset),
+                      std::move(transfer_encoding),
+                      {}});
   }
   void AddFile(std::string name, std::string file_name, std::string content,
                std::string content_type = "application/octet-stream") {
-    parts_.push_back({std::move(name), std::move(content), std::move(content_type), {}, {},
-                      std::move(file_name)});
+    parts_.push_back({std::move(name), std::move(content), std::move(content_type), {}, {}, std::move(file_name)});
   }
   const std::vector<MultipartPart>& Parts() const { return parts_; }
   bool Empty() const { return parts_.empty(); }

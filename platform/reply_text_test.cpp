@@ -31,7 +31,9 @@ TEST(ReplyTextTest, BodyBecomesUtf8) {
       {"菜品", "application/json;charset=UTF-8", "菜品"},
       {"菜品", "application/json", "菜品"},
       {"\xB2\xCB", "application/json; charset=no-such-charset", "\xB2\xCB"},
-      {"a\xFF" "b", "text/plain; charset=gbk", "a?b"},
+      {"a\xFF"
+       "b",
+       "text/plain; charset=gbk", "a?b"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplyTextToUtf8(c.body, c.content_type), c.text) << c.content_type;
 }

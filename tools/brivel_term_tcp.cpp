@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "link/encoding.h"
 #include "base/text.h"
+#include "link/encoding.h"
 #include "tools/term_client.h"
 
 namespace {
@@ -120,8 +120,8 @@ std::string Describe(const HubFrame& f) {
                     p.size() > 3 ? p[3] : 0);
       return buf;
     case 0x64:
-      std::snprintf(buf, sizeof buf, "state=%02X minLoad=%u maxLoad=%u earlyLoad=%u", p[0], Be16At(p, 4),
-                    Be16At(p, 6), Be16At(p, 8));
+      std::snprintf(buf, sizeof buf, "state=%02X minLoad=%u maxLoad=%u earlyLoad=%u", p[0], Be16At(p, 4), Be16At(p, 6),
+                    Be16At(p, 8));
       return buf;
     case 0x72:
       std::snprintf(buf, sizeof buf, "state=%02X kind=%u name=%s found=%u amount=%.2f", p[0], p.size() > 2 ? p[2] : 0,
@@ -210,10 +210,10 @@ class Session {
         if (!f) return std::nullopt;
         fen = static_cast<uint32_t>(*f);
       }
-      return Exchange(0x55,
-                      brivel::tools::TagBindRequest(echo, static_cast<uint32_t>(*dish), *uid,
-                                                    static_cast<uint32_t>(*grams), fen),
-                      0x54, pos_);
+      return Exchange(
+          0x55,
+          brivel::tools::TagBindRequest(echo, static_cast<uint32_t>(*dish), *uid, static_cast<uint32_t>(*grams), fen),
+          0x54, pos_);
     }
     if (name == "parm") return Exchange(0x65, brivel::tools::ParmRequest(echo, 1), 0x64, pos_);
     if (name == "account") {
@@ -227,10 +227,10 @@ class Session {
       const auto mode = num(3, 0);
       if (!uid || !grams || *grams < 0 || !mode) return std::nullopt;
       const uint8_t command = name == "consume" ? 0x81 : name == "alert" ? 0x91 : 0x93;
-      return Exchange(command,
-                      brivel::tools::WeighingRequest(static_cast<uint8_t>(*mode), echo, *uid,
-                                                     static_cast<uint16_t>(*grams)),
-                      static_cast<uint8_t>(command - 1), pos_);
+      return Exchange(
+          command,
+          brivel::tools::WeighingRequest(static_cast<uint8_t>(*mode), echo, *uid, static_cast<uint16_t>(*grams)),
+          static_cast<uint8_t>(command - 1), pos_);
     }
     if (name == "ack") {
       std::printf("> 59 pos=%u payload=11\n", pos_);

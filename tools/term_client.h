@@ -55,8 +55,8 @@ class TermClient {
   // arrive meanwhile (change notices) are kept and returned by later calls.
   std::optional<HubFrame> Await(uint8_t command, std::chrono::milliseconds timeout);
   // Send, then Await the answer.
-  std::optional<HubFrame> Request(uint8_t command, uint16_t pos, std::span<const uint8_t> payload,
-                                  uint8_t answer, std::chrono::milliseconds timeout);
+  std::optional<HubFrame> Request(uint8_t command, uint16_t pos, std::span<const uint8_t> payload, uint8_t answer,
+                                  std::chrono::milliseconds timeout);
 
  private:
   std::optional<HubFrame> Cut();

@@ -40,8 +40,7 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
 
 class Converter {
  public:
-  Converter(const char* to, const char* from, bool fromUtf8)
-      : cd_(iconv_open(to, from)), fromUtf8_(fromUtf8) {}
+  Converter(const char* to, const char* from, bool fromUtf8) : cd_(iconv_open(to, from)), fromUtf8_(fromUtf8) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
@@ -69,8 +68,7 @@ class Converter {
       if (errno == EINVAL) {
         skip = srcLeft;  // a character cut off at the end of the text
       } else if (fromUtf8_) {
-        if (const std::size_t len =
-                utf8SequenceLength(reinterpret_cast<const unsigned char*>(src), srcLeft)) {
+        if (const std::size_t len = utf8SequenceLength(reinterpret_cast<const unsigned char*>(src), srcLeft)) {
           skip = len;
         }
       }

@@ -21,8 +21,7 @@ const EVP_CIPHER* tdesCipher() {
 // EVP counts in int; larger inputs go through in slices that keep to whole blocks.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
   std::array<std::int8_t, 256> table{};
@@ -34,9 +33,7 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 constexpr std::array<std::int8_t, 256> kDecodeTable = makeDecodeTable();
 
-std::uint32_t byteAt(std::string_view bytes, std::size_t i) {
-  return static_cast<unsigned char>(bytes[i]);
-}
+std::uint32_t byteAt(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
 
 }  // namespace
 
@@ -44,12 +41,11 @@ bool tdesEcb(std::string_view key, std::string_view in, Direction direction, std
   if (key.size() != kKeySize || in.size() % kBlockSize != 0) return false;
   const EVP_CIPHER* cipher = tdesCipher();
   if (cipher == nullptr) return false;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx) return false;
   const int encipher = direction == Direction::kEncipher ? 1 : 0;
-  if (EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
-                         nullptr, encipher, nullptr) != 1 ||
+  if (EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), nullptr, encipher,
+                         nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return false;
   }
@@ -87,8 +83,7 @@ std::string base64Encode(std::string_view bytes) {
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v =
-        byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
+    const std::uint32_t v = byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
     text += kAlphabet[v >> 18];
     text += kAlphabet[(v >> 12) & 63];
     text += kAlphabet[(v >> 6) & 63];

@@ -12,7 +12,7 @@
 
 namespace tridova {
 
-inline constexpr std::size_t kKeySize = 24;   // K1 | K2 | K3, eight bytes each
+inline constexpr std::size_t kKeySize = 24;  // K1 | K2 | K3, eight bytes each
 inline constexpr std::size_t kBlockSize = 8;
 
 enum class Direction { kEncipher, kDecipher };

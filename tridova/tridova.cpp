@@ -87,13 +87,11 @@ void writeStartLine() {
   tm local{};
   localtime_r(&now.tv_sec, &local);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<long>(now.tv_nsec / 1000000));
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(now.tv_nsec / 1000000));
   const std::string line = std::string(stamp) + " [MESSAGE] Tridova.dll - 启动\n";
 
-  const int fd = ::open((logDir / "Tridova.Log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0644);
+  const int fd = ::open((logDir / "Tridova.Log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // One write with O_APPEND keeps the line whole when several hosts start together.
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
@@ -110,10 +108,6 @@ __attribute__((constructor)) void onLoad() {
 
 }  // namespace
 
-extern "C" const char* EnCode3DES(const char* data, const char* key) {
-  return publish(enCode, data, key);
-}
+extern "C" const char* EnCode3DES(const char* data, const char* key) { return publish(enCode, data, key); }
 
-extern "C" const char* DeCode3DES(const char* cipher, const char* key) {
-  return publish(deCode, cipher, key);
-}
+extern "C" const char* DeCode3DES(const char* cipher, const char* key) { return publish(deCode, cipher, key); }

@@ -47,8 +47,7 @@ std::string gbk(std::string_view utf8) {
 std::string base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   text.resize(static_cast<size_t>(n));
   return text;
 }
@@ -56,8 +55,7 @@ std::string base64(std::string_view bytes) {
 std::string unbase64(std::string_view text) {
   std::string bytes(text.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   EXPECT_GE(n, 0) << text;
   size_t len = n < 0 ? 0 : static_cast<size_t>(n);
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --len;
@@ -72,21 +70,18 @@ std::string pkcs7(std::string bytes) {
 }
 
 // Whole blocks through an EVP cipher, without padding.
-std::string ecb(const EVP_CIPHER* cipher, std::string_view key, std::string_view in,
-                bool encipher) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
+std::string ecb(const EVP_CIPHER* cipher, std::string_view key, std::string_view in, bool encipher) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string out(in.size() + 8, '\0');
   int n = 0;
   int tail = 0;
   const bool ok =
       cipher != nullptr &&
-      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
-                         nullptr, encipher ? 1 : 0, nullptr) == 1 &&
+      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                         encipher ? 1 : 0, nullptr) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
       EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                       reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) == 1 &&
+                       reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) == 1 &&
       EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
   EXPECT_TRUE(ok);
   out.resize(static_cast<size_t>(n + tail));
@@ -150,8 +145,7 @@ TEST(Tridova, KeyOf23CharactersGivesEmptyResult) {
   const std::string key23(kKey, 23);
   const std::string cipher = EnCode3DES("hello", kKey);
   ASSERT_FALSE(cipher.empty());
-  for (const std::string& data : {std::string("a"), std::string("hello world, 12345678"),
-                                  gbk("中文测试")}) {
+  for (const std::string& data : {std::string("a"), std::string("hello world, 12345678"), gbk("中文测试")}) {
     EXPECT_STREQ(EnCode3DES(data.c_str(), key23.c_str()), "") << data;
   }
   EXPECT_STREQ(DeCode3DES(cipher.c_str(), key23.c_str()), "");
@@ -235,10 +229,7 @@ TEST(DeCode3DES, IgnoresCharactersOutsideTheAlphabet) {
     return out;
   };
   const std::string variants[] = {
-      breakEvery(4, "\r\n"),
-      breakEvery(76, "\r\n"),
-      breakEvery(16, "\n"),
-      " \t" + breakEvery(7, " ") + "\r\n",
+      breakEvery(4, "\r\n"),    breakEvery(76, "\r\n"), breakEvery(16, "\n"), " \t" + breakEvery(7, " ") + "\r\n",
       cipher + "=QUJDREVGR0g=",  // '=' ends the data
   };
   for (const std::string& v : variants) EXPECT_EQ(DeCode3DES(v.c_str(), kKey), text) << v;
@@ -278,8 +269,7 @@ TEST(DeCode3DES, MalformedCipherTextGivesEmptyResult) {
 }
 
 TEST(DeCode3DES, WrongKeyNeverFails) {
-  const std::string wrongKeys[] = {"nmlkjihgfedcba9876543210", std::string(24, '\x7F'),
-                                   "0123456789abcdefghijklmN"};
+  const std::string wrongKeys[] = {"nmlkjihgfedcba9876543210", std::string(24, '\x7F'), "0123456789abcdefghijklmN"};
   for (const char* text : {"short", "a longer text that spans several blocks of cipher"}) {
     const std::string cipher = EnCode3DES(text, kKey);
     for (const std::string& key : wrongKeys) {
@@ -303,8 +293,7 @@ TEST(DeCode3DES, KeepsBlocksWhoseIntermediateResultIsZero) {
   } cases[] = {
       {"Mn060600ZeroPassTridova3", pkcs7("+.)XOCFk"), 0, 1, "+.)XOCFk"},
       {"Mn428244ZeroPassTridova3", pkcs7("(3<FAS#*"), 0, 2, "(3<FAS#*"},
-      {"LastYuaAZeroPassTridova3", std::string("ABCDEFGHI[]<l\"L\x02", 16), 1, 1,
-       "ABCDEFGHI[]<l\""},
+      {"LastYuaAZeroPassTridova3", std::string("ABCDEFGHI[]<l\"L\x02", 16), 1, 1, "ABCDEFGHI[]<l\""},
       {"LastmusCZeroPassTridova3", std::string("ABCDEFGH;$nh]vg\x03", 16), 1, 2, "ABCDEFGH;$nh]"},
   };
   const std::string zero(8, '\0');
@@ -327,7 +316,9 @@ TEST(Tridova, UnconvertibleCharactersBecomeQuestionMarks) {
     std::string ansi;
     const char* expected;
   } fromAnsi[] = {
-      {"A\xFF" "B", "A?B"},
+      {"A\xFF"
+       "B",
+       "A?B"},
       {"ab\x81", "ab?"},  // lead byte cut off by the end of the text
   };
   for (const auto& c : fromAnsi) {
@@ -422,8 +413,7 @@ class TridovaLoadLog : public ::testing::Test {
   }
 
   static void expectStartLine(const std::string& line) {
-    static const std::regex kLayout(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[MESSAGE\] Tridova\.dll - 启动$)");
+    static const std::regex kLayout(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[MESSAGE\] Tridova\.dll - 启动$)");
     EXPECT_TRUE(std::regex_match(line, kLayout)) << line;
   }
 

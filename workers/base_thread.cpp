@@ -18,9 +18,7 @@ void TBaseThread::Start() {
 void TBaseThread::StopAndJoin() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
-  {
-    std::lock_guard<std::mutex> lock(sleep_mu_);
-  }
+  { std::lock_guard<std::mutex> lock(sleep_mu_); }
   sleep_cv_.notify_all();
   thread_.join();
 }

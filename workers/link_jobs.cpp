@@ -12,9 +12,12 @@ void RegisterLinkJobs(WorkerPool& pool, cache::TRFIDLinks& links) {
   links.SetRequeue([&pool](const std::string& data, int64_t delay_ms) {
     switch (pool.Post(cache::TRFIDLinks::kJobKind, data, delay_ms)) {
       case PostStatus::kQueued:
-      case PostStatus::kSpooled: return cache::RequeueStatus::kAccepted;
-      case PostStatus::kFull: return cache::RequeueStatus::kFull;
-      case PostStatus::kClosed: break;
+      case PostStatus::kSpooled:
+        return cache::RequeueStatus::kAccepted;
+      case PostStatus::kFull:
+        return cache::RequeueStatus::kFull;
+      case PostStatus::kClosed:
+        break;
     }
     return cache::RequeueStatus::kClosed;
   });

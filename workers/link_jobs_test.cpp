@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/test_db.h"
 #include "base/clock.h"
 #include "base/program_folder.h"
+#include "cache/test_db.h"
 
 namespace brivel::workers {
 namespace {
@@ -15,16 +15,17 @@ constexpr const char* kRecord =
 class LinkJobsTest : public ::testing::Test {
  protected:
   std::unique_ptr<WorkerPool> NewPool() {
-    auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, WorkerPoolOptions::kMaxJobs,
-                                                               LinkSpoolFile(ProgramFolder())});
+    auto pool =
+        std::make_unique<WorkerPool>(WorkerPoolOptions{0, WorkerPoolOptions::kMaxJobs, LinkSpoolFile(ProgramFolder())});
     RegisterLinkJobs(*pool, links_);
     pool->Start();
     return pool;
   }
 
   void ExpectLinkWritten() {
-    const auto rows = db_.Query("SELECT fPOSID, fDishID, fUnitPrice, fMeasure, fTotalPrice FROM T_B_RfidLink "
-                                "WHERE fUID = 'E001'");
+    const auto rows = db_.Query(
+        "SELECT fPOSID, fDishID, fUnitPrice, fMeasure, fTotalPrice FROM T_B_RfidLink "
+        "WHERE fUID = 'E001'");
     ASSERT_EQ(rows.RecordCount(), 1u);
     EXPECT_EQ(rows.AsString(0, "fPOSID"), "12");
     EXPECT_EQ(rows.AsString(0, "fDishID"), "001");

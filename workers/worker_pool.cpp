@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <system_error>
 #include <utility>
-
-#include <boost/json.hpp>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -86,8 +85,7 @@ PostStatus WorkerPool::Post(std::string_view kind, std::string data, int64_t del
   if (stopping_) {
     lk.unlock();
     if (!kit->second.spool) return PostStatus::kClosed;
-    return AppendToSpool({Job{0, 0, std::string(kind), std::move(data)}}) ? PostStatus::kSpooled
-                                                                            : PostStatus::kClosed;
+    return AppendToSpool({Job{0, 0, std::string(kind), std::move(data)}}) ? PostStatus::kSpooled : PostStatus::kClosed;
   }
   if (!started_) return PostStatus::kClosed;
   if (!hand_on && count_ >= options_.max_jobs) return PostStatus::kFull;
@@ -96,8 +94,8 @@ PostStatus WorkerPool::Post(std::string_view kind, std::string data, int64_t del
   } else {
     ++count_;
   }
-  heap_.push(Job{Clock().MonotonicMs() + std::max<int64_t>(delay_ms, 0), next_seq_++, std::string(kind),
-                 std::move(data)});
+  heap_.push(
+      Job{Clock().MonotonicMs() + std::max<int64_t>(delay_ms, 0), next_seq_++, std::string(kind), std::move(data)});
   lk.unlock();
   wake_.notify_one();
   return PostStatus::kQueued;

@@ -42,8 +42,10 @@ class WorkerPoolTest : public ::testing::Test {
   // A pool without threads, run by RunDueJobs under the manual clock.
   std::unique_ptr<WorkerPool> ManualPool(size_t max_jobs = WorkerPoolOptions::kMaxJobs) {
     auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, max_jobs, spool()});
-    pool->RegisterKind("log", [this](const std::string& d) { ran_.push_back(d); }, true);
-    pool->RegisterKind("plain", [this](const std::string& d) { ran_.push_back("plain:" + d); }, false);
+    pool->RegisterKind(
+        "log", [this](const std::string& d) { ran_.push_back(d); }, true);
+    pool->RegisterKind(
+        "plain", [this](const std::string& d) { ran_.push_back("plain:" + d); }, false);
     return pool;
   }
   fs::path spool() const { return dir_ / "spool" / "links.jsonl"; }
@@ -150,7 +152,8 @@ TEST_F(WorkerPoolTest, ThreadsRunJobsConcurrently) {
         cv.notify_all();
       },
       false);
-  pool.RegisterKind("boom", [](const std::string&) { throw std::runtime_error("boom"); }, false);
+  pool.RegisterKind(
+      "boom", [](const std::string&) { throw std::runtime_error("boom"); }, false);
   pool.Start();
   ASSERT_EQ(pool.Post("boom", "", 0), PostStatus::kQueued);
   ASSERT_EQ(pool.Post("pair", "first", 0), PostStatus::kQueued);
@@ -160,7 +163,8 @@ TEST_F(WorkerPoolTest, ThreadsRunJobsConcurrently) {
 
 TEST_F(WorkerPoolTest, StopWakesThreadsWaitingForALateJob) {
   WorkerPool pool(WorkerPoolOptions{2, 100, spool()});
-  pool.RegisterKind("log", [this](const std::string& d) { ran_.push_back(d); }, true);
+  pool.RegisterKind(
+      "log", [this](const std::string& d) { ran_.push_back(d); }, true);
   pool.Start();
   ASSERT_EQ(pool.Post("log", "in an hour", 3600 * 1000), PostStatus::kQueued);
   pool.Stop();  // returns at once: no thread sleeps out the hour

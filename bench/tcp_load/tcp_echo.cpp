@@ -8,6 +8,7 @@
 //
 // Runs until killed (SIGTERM/SIGINT end it cleanly).
 #include <array>
+#include <boost/asio.hpp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Bytes = std::vector<uint8_t>;
@@ -26,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 Bytes Transport(uint8_t command, uint16_t pos, const Bytes& payload) {
-  Bytes cmd = {0xAA, static_cast<uint8_t>(payload.size() + 5), 0x00, command, static_cast<uint8_t>(pos >> 8),
-               static_cast<uint8_t>(pos)};
+  Bytes cmd = {0xAA,    static_cast<uint8_t>(payload.size() + 5), 0x00,
+               command, static_cast<uint8_t>(pos >> 8),           static_cast<uint8_t>(pos)};
   cmd.insert(cmd.end(), payload.begin(), payload.end());
   uint8_t sum = 0;
   for (size_t i = 2; i < cmd.size(); ++i) sum = static_cast<uint8_t>(sum + cmd[i]);
@@ -70,12 +69,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void Read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-      if (ec) return;
-      self->in_.insert(self->in_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<long>(n));
-      self->Cut();
-      self->Read();
-    });
+    socket_.async_read_some(
+        asio::buffer(chunk_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+          if (ec) return;
+          self->in_.insert(self->in_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<long>(n));
+          self->Cut();
+          self->Read();
+        });
   }
 
   void Cut() {
@@ -98,7 +98,8 @@ class Session : public std::enable_shared_from_this<Session> {
     in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
     if (out.empty()) return;
     auto buf = std::make_shared<Bytes>(std::move(out));
-    asio::async_write(socket_, asio::buffer(*buf), [self = shared_from_this(), buf](const boost::system::error_code&, size_t) {});
+    asio::async_write(socket_, asio::buffer(*buf),
+                      [self = shared_from_this(), buf](const boost::system::error_code&, size_t) {});
   }
 
   tcp::socket socket_;
@@ -124,8 +125,10 @@ int main(int argc, char** argv) {
   int threads = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
-    if (k == "--port") port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
-    else if (k == "--threads") threads = std::atoi(argv[i + 1]);
+    if (k == "--port")
+      port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    else if (k == "--threads")
+      threads = std::atoi(argv[i + 1]);
   }
   if (port == 0 || threads <= 0) {
     std::fprintf(stderr, "usage: tcp_echo --port P [--threads T]\n");

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -51,8 +50,8 @@ struct Options {
 
 // Command frame AA LEN 00 CMD POS(2) payload sum, wrapped in a transport frame.
 Bytes Transport(uint8_t command, uint16_t pos, const Bytes& payload) {
-  Bytes cmd = {0xAA, static_cast<uint8_t>(payload.size() + 5), 0x00, command, static_cast<uint8_t>(pos >> 8),
-               static_cast<uint8_t>(pos)};
+  Bytes cmd = {0xAA,    static_cast<uint8_t>(payload.size() + 5), 0x00,
+               command, static_cast<uint8_t>(pos >> 8),           static_cast<uint8_t>(pos)};
   cmd.insert(cmd.end(), payload.begin(), payload.end());
   uint8_t sum = 0;
   for (size_t i = 2; i < cmd.size(); ++i) sum = static_cast<uint8_t>(sum + cmd[i]);
@@ -100,7 +99,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     pos_ = static_cast<uint16_t>(o.pos_base + index);
     char sn[16];
     std::snprintf(sn, sizeof sn, "%s%04X", o.sn_prefix.c_str(), index & 0xFFFF);
-    for (int i = 0; i < 6; ++i) serial_[i] = static_cast<uint8_t>(std::strtoul(std::string(sn + 2 * i, 2).c_str(), nullptr, 16));
+    for (int i = 0; i < 6; ++i)
+      serial_[i] = static_cast<uint8_t>(std::strtoul(std::string(sn + 2 * i, 2).c_str(), nullptr, 16));
     latencies_.reserve(static_cast<size_t>(o.requests));
   }
 
@@ -129,9 +129,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     expect_ = expect;
     out_ = std::move(frame);
     sent_at_ = Clock::now();
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-      if (ec) self->Fail();
-    });
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                        if (ec) self->Fail();
+                      });
   }
 
   void Next() {
@@ -145,12 +146,13 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   }
 
   void Read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-      if (ec) return self->Fail();
-      self->in_.insert(self->in_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<long>(n));
-      self->Consume();
-      if (!self->closed_) self->Read();
-    });
+    socket_.async_read_some(
+        asio::buffer(chunk_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+          if (ec) return self->Fail();
+          self->in_.insert(self->in_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<long>(n));
+          self->Consume();
+          if (!self->closed_) self->Read();
+        });
   }
 
   void Consume() {
@@ -231,18 +233,27 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port") o.port = static_cast<uint16_t>(std::atoi(v.c_str()));
-    else if (k == "--host") o.host = v;
-    else if (k == "--terminals") o.terminals = std::atoi(v.c_str());
-    else if (k == "--requests") o.requests = std::atoi(v.c_str());
-    else if (k == "--seconds") o.seconds = std::atoi(v.c_str());
-    else if (k == "--threads") o.threads = std::atoi(v.c_str());
-    else if (k == "--sn-prefix") o.sn_prefix = v;
-    else if (k == "--pos-base") o.pos_base = std::atoi(v.c_str());
-    else return Usage();
+    if (k == "--port")
+      o.port = static_cast<uint16_t>(std::atoi(v.c_str()));
+    else if (k == "--host")
+      o.host = v;
+    else if (k == "--terminals")
+      o.terminals = std::atoi(v.c_str());
+    else if (k == "--requests")
+      o.requests = std::atoi(v.c_str());
+    else if (k == "--seconds")
+      o.seconds = std::atoi(v.c_str());
+    else if (k == "--threads")
+      o.threads = std::atoi(v.c_str());
+    else if (k == "--sn-prefix")
+      o.sn_prefix = v;
+    else if (k == "--pos-base")
+      o.pos_base = std::atoi(v.c_str());
+    else
+      return Usage();
   }
-  if (o.port == 0 || o.terminals <= 0 || o.terminals > 65535 || o.requests <= 0 || o.seconds <= 0 ||
-      o.threads <= 0 || o.sn_prefix.size() != 8) {
+  if (o.port == 0 || o.terminals <= 0 || o.terminals > 65535 || o.requests <= 0 || o.seconds <= 0 || o.threads <= 0 ||
+      o.sn_prefix.size() != 8) {
     return Usage();
   }
 
@@ -289,8 +300,9 @@ int main(int argc, char** argv) {
     return all[std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())))] / 1000.0;
   };
   const int64_t trips = stats.round_trips.load();
-  std::printf("terminals=%d handshaken=%d round_trips=%lld seconds=%.2f rate=%.0f p50_ms=%.3f p99_ms=%.3f errors=%lld\n",
-              o.terminals, live, static_cast<long long>(trips), elapsed, trips / elapsed, pct(0.50), pct(0.99),
-              static_cast<long long>(stats.errors.load()));
+  std::printf(
+      "terminals=%d handshaken=%d round_trips=%lld seconds=%.2f rate=%.0f p50_ms=%.3f p99_ms=%.3f errors=%lld\n",
+      o.terminals, live, static_cast<long long>(trips), elapsed, trips / elapsed, pct(0.50), pct(0.99),
+      static_cast<long long>(stats.errors.load()));
   return stats.errors.load() == 0 && live == o.terminals ? 0 : 1;
 }

@@ -35,8 +35,8 @@ std::string Env(const char* name) {
 void StopOwnServer() {
   const State& s = TheState();
   if (s.started_dir.empty()) return;
-  const std::string cmd = "bash '" BRIVEL_SOURCE_DIR "/scripts/mariadb-private.sh' stop '" + s.started_dir +
-                          "' >/dev/null 2>&1";
+  const std::string cmd =
+      "bash '" BRIVEL_SOURCE_DIR "/scripts/mariadb-private.sh' stop '" + s.started_dir + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return;
   std::error_code ec;
   std::filesystem::remove_all(s.started_dir, ec);

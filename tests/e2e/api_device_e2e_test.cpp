@@ -17,8 +17,8 @@ namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 const std::string kDeviceKey = "Qm4TrX7wPz2LkV9c";
-constexpr const char* kTable1 = "0C1A2B3C0001";    // device code 101, terminal number 1
-constexpr const char* kControl = "0C1A2B3D0201";   // settlement terminal 201
+constexpr const char* kTable1 = "0C1A2B3C0001";   // device code 101, terminal number 1
+constexpr const char* kControl = "0C1A2B3D0201";  // settlement terminal 201
 constexpr const char* kTokenless = "失败[可能是TOKEN已失效,请重新握手注册]";
 
 // Lunch lasts all day and dining table 1 serves 100202 (18.00 per kg) on every
@@ -115,10 +115,11 @@ TEST_F(ApiDeviceE2eTest, UnknownTableIsEnteredForPairingAndOtherTypesAreRefused)
 // terminal takes it or, not being on the TCP link, is dropped at the next
 // due scan (3 s later); each attempt sets the dish and asks at once.
 TEST_F(ApiDeviceE2eTest, HeartbeatTellsATableOfAPendingChange) {
-  const json::object auth = json::parse(svc_->Post("/gateway.do", GatewayForm("brivel.auth.token",
-                                                                                "{\"app_auth_code\":\"DEMO-BACKOFFICE-0001\"}"))
-                                            .body)
-                                .as_object();
+  const json::object auth =
+      json::parse(
+          svc_->Post("/gateway.do", GatewayForm("brivel.auth.token", "{\"app_auth_code\":\"DEMO-BACKOFFICE-0001\"}"))
+              .body)
+          .as_object();
   const std::string client = Text(auth.at("private_response").as_object(), "app_auth_token");
   ASSERT_FALSE(client.empty()) << json::serialize(auth);
   const std::string table = Token(kTable1, 129);
@@ -126,9 +127,9 @@ TEST_F(ApiDeviceE2eTest, HeartbeatTellsATableOfAPendingChange) {
 
   bool told = false;
   for (int attempt = 0; attempt < 5 && !told; ++attempt) {
-    const HttpAnswer set = svc_->Post(
-        "/gateway.do", GatewayForm("brivel.dishs.setdevicedish",
-                                   R"({"devicedish":[{"devicecode":"101","dishcode":"100202"}]})", client));
+    const HttpAnswer set =
+        svc_->Post("/gateway.do", GatewayForm("brivel.dishs.setdevicedish",
+                                              R"({"devicedish":[{"devicecode":"101","dishcode":"100202"}]})", client));
     ASSERT_NE(set.body.find("\"result\":\"9000\""), std::string::npos) << set.body;
     const json::object a = Device("brivel.device.heartbeat", Biz(table, ""));
     EXPECT_EQ(Text(a, "subcode"), "00");
@@ -189,10 +190,9 @@ TEST_F(ApiDeviceE2eTest, MeteringAnswersAndItsLinkRows) {
        nullptr, "100202|18.0|0.25|4.5|101"},
       {"E004015000000104", R"("metertype":21,"dishcode":"000000","totalprice":12.5,"amount":500)", "9000", "00",
        "成功[临时计价成功]", "", "000000|12.5|0.5|6.25|101"},
-      {"E004015000000105", R"("metertype":21,"dishcode":"500102","amount":200)", "9000", "00",
-       "成功[临时计价成功]", "1/1", "500102|28.0|0.2|5.6|101"},  // no stock record
-      {"E004015000000106", R"("metertype":21,"dishcode":"999999")", "9000", "01", "失败[品项编号999999已失效]", "",
-       ""},
+      {"E004015000000105", R"("metertype":21,"dishcode":"500102","amount":200)", "9000", "00", "成功[临时计价成功]",
+       "1/1", "500102|28.0|0.2|5.6|101"},  // no stock record
+      {"E004015000000106", R"("metertype":21,"dishcode":"999999")", "9000", "01", "失败[品项编号999999已失效]", "", ""},
       {"E0040150FFFFFFFF", R"("amount":350)", "9000", "02", "失败[标签E0040150FFFFFFFF未入库]", "", ""},
       {"E004015000000107", R"("amount":0)", "9000", "01", "失败[品项计价失效]", "", ""},
       {"E004015000000108", R"("metertype":23)", "9000", "01", "失败[不支持的类型]", "", ""},

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link/encoding.h"
 #include "base/text.h"
+#include "link/encoding.h"
 #include "tests/e2e/service_process.h"
 #include "tools/term_client.h"
 
@@ -282,8 +282,7 @@ TEST(LinkNoticeE2eTest, AChangedDishIsAnnouncedAndRepeatedUntilAcknowledged) {
 
   // The meal starts and table 101 gets its dish (a notice from the start-up
   // refresh may come before; either way the terminal has a notice open).
-  ASSERT_TRUE(pump_until([&] { return svc.ReadLog("SYS.log").find("设备号：101 菜品改变") != std::string::npos; },
-                         90s))
+  ASSERT_TRUE(pump_until([&] { return svc.ReadLog("SYS.log").find("设备号：101 菜品改变") != std::string::npos; }, 90s))
       << svc.ReadLog("SYS.log");
   notices.clear();
   ASSERT_TRUE(pump_until([&] { return notices.size() >= 2; }, 30s)) << svc.ReadLog("DEVICE.log");

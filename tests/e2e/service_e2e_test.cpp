@@ -43,8 +43,9 @@ TEST_F(ServiceE2eTest, SignatureFailureAnswersAreExactOnTheWire) {
 
   const HttpAnswer dev = svc_->Post("/device.do", "method=brivel.device.heartbeat&biz_content=%7B%7D&sign=00");
   EXPECT_EQ(dev.status, 200);
-  EXPECT_EQ(dev.body, Signed("{\"code\":\"1001\",\"msg\":\"签名(Sign)校验错误\",\"subcode\":\"\",\"submsg\":\"未处理\"}",
-                             kDeviceKey));
+  EXPECT_EQ(
+      dev.body,
+      Signed("{\"code\":\"1001\",\"msg\":\"签名(Sign)校验错误\",\"subcode\":\"\",\"submsg\":\"未处理\"}", kDeviceKey));
   EXPECT_TRUE(AnswerSignOk(dev.body, kDeviceKey));
 
   // A correct signature but a biz_content that is not JSON.

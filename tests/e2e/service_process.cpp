@@ -1,11 +1,11 @@
 #include "tests/e2e/service_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -46,8 +46,7 @@ bool PollUntil(Pred ready, std::chrono::milliseconds deadline) {
   return true;
 }
 
-int RunCommand(const std::vector<std::string>& argv, const std::string& stdin_text = {},
-               std::string* out = nullptr) {
+int RunCommand(const std::vector<std::string>& argv, const std::string& stdin_text = {}, std::string* out = nullptr) {
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
   const pid_t pid = fork();
@@ -248,9 +247,9 @@ std::string ServiceProcess::RawHttp(const std::string& bytes) const {
 
 std::string DeviceSign(const std::string& method, const std::string& timestamp, const std::string& version,
                        const std::string& biz_content, const std::string& key) {
-  return Sha1HexLower(Utf8ToAnsi("method=" + method + "timestamp=" + timestamp + "version=" + version +
-                                 "biz_content=" + biz_content) +
-                      Utf8ToAnsi(key));
+  return Sha1HexLower(
+      Utf8ToAnsi("method=" + method + "timestamp=" + timestamp + "version=" + version + "biz_content=" + biz_content) +
+      Utf8ToAnsi(key));
 }
 
 std::string DeviceForm(const std::string& method, const std::string& biz_content, const std::string& key,
@@ -262,12 +261,11 @@ std::string DeviceForm(const std::string& method, const std::string& biz_content
 
 std::string GatewaySign(const std::string& app_id, const std::string& method, const std::string& format,
                         const std::string& charset, const std::string& sign_type, const std::string& timestamp,
-                        const std::string& version, const std::string& app_auth_token,
-                        const std::string& biz_content, const std::string& key) {
-  return Sha1HexLower(Utf8ToAnsi("app_id=" + app_id + "method=" + method + "format=" + format +
-                                 "charset=" + charset + "sign_type=" + sign_type + "timestamp=" + timestamp +
-                                 "version=" + version + "app_auth_token=" + app_auth_token +
-                                 "biz_content=" + biz_content) +
+                        const std::string& version, const std::string& app_auth_token, const std::string& biz_content,
+                        const std::string& key) {
+  return Sha1HexLower(Utf8ToAnsi("app_id=" + app_id + "method=" + method + "format=" + format + "charset=" + charset +
+                                 "sign_type=" + sign_type + "timestamp=" + timestamp + "version=" + version +
+                                 "app_auth_token=" + app_auth_token + "biz_content=" + biz_content) +
                       Utf8ToAnsi(key));
 }
 

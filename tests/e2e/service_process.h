@@ -22,11 +22,11 @@ namespace brivel::e2e {
 struct ServiceOptions {
   int work_mode = 2;
   int iplat = 1;
-  bool create_db = true;     // false: the database file is missing at start
-  bool demo = true;          // the demo canteen (else the schema only)
+  bool create_db = true;                 // false: the database file is missing at start
+  bool demo = true;                      // the demo canteen (else the schema only)
   std::vector<std::string> fixture_sql;  // run after the database is created
-  std::string extra_ini;     // more INI text, appended (sections and keys)
-  bool wait_started = true;  // Start() waits for "GAppFactory.Factory Succ"
+  std::string extra_ini;                 // more INI text, appended (sections and keys)
+  bool wait_started = true;              // Start() waits for "GAppFactory.Factory Succ"
 };
 
 struct HttpAnswer {
@@ -89,12 +89,12 @@ uint16_t FreeLoopbackPort();
 std::string DeviceSign(const std::string& method, const std::string& timestamp, const std::string& version,
                        const std::string& biz_content, const std::string& key);
 std::string DeviceForm(const std::string& method, const std::string& biz_content,
-                       const std::string& key = "Qm4TrX7wPz2LkV9c", const std::string& timestamp = "2026-12-09 11:30:00",
-                       const std::string& version = "1.0");
+                       const std::string& key = "Qm4TrX7wPz2LkV9c",
+                       const std::string& timestamp = "2026-12-09 11:30:00", const std::string& version = "1.0");
 std::string GatewaySign(const std::string& app_id, const std::string& method, const std::string& format,
                         const std::string& charset, const std::string& sign_type, const std::string& timestamp,
-                        const std::string& version, const std::string& app_auth_token,
-                        const std::string& biz_content, const std::string& key);
+                        const std::string& version, const std::string& app_auth_token, const std::string& biz_content,
+                        const std::string& key);
 std::string GatewayForm(const std::string& method, const std::string& biz_content, const std::string& token = "",
                         const std::string& key = "");
 // Checks an answer's "sign": the body without its final "sign" member, the key appended.

@@ -1,7 +1,6 @@
 #include "tests/fakes/fake_catalogue.h"
 
 #include <boost/json.hpp>
-
 #include <utility>
 
 #include "base/helpers.h"
@@ -103,10 +102,13 @@ FakeReply FakeCataloguePlatform::Handle(const std::string& path, const ContentFn
   // A wrong key yields bytes, not an error: only the JSON shows the text was deciphered.
   if (ec || !v.is_object()) return reject("cipInfo cannot be deciphered");
   const json::object& o = v.as_object();
-  if (const auto* c = o.if_contains("comId"); c != nullptr && c->is_string()) request.com_id = std::string(c->as_string());
+  if (const auto* c = o.if_contains("comId"); c != nullptr && c->is_string())
+    request.com_id = std::string(c->as_string());
   if (!keys_.comid.empty() && request.com_id != keys_.comid) return reject("comId mismatch");
-  if (const auto* p = o.if_contains("page"); p != nullptr && p->is_int64()) request.page = static_cast<int>(p->as_int64());
-  if (const auto* s = o.if_contains("size"); s != nullptr && s->is_int64()) request.size = static_cast<int>(s->as_int64());
+  if (const auto* p = o.if_contains("page"); p != nullptr && p->is_int64())
+    request.page = static_cast<int>(p->as_int64());
+  if (const auto* s = o.if_contains("size"); s != nullptr && s->is_int64())
+    request.size = static_cast<int>(s->as_int64());
 
   const std::string content = fn(request);
   CatalogueReplyStyle style;

@@ -23,16 +23,16 @@ namespace brivel::fakes {
 
 struct CatalogueKeys {
   std::string applyid;
-  std::string deskey;   // 24 characters or more
+  std::string deskey;  // 24 characters or more
   std::string signkey;
-  std::string comid;    // checked against the request's "comId" when not empty
+  std::string comid;  // checked against the request's "comId" when not empty
 };
 
 struct CatalogueRequest {
   std::string path;  // without the leading "/", e.g. "goods/getGoodsForct"
   std::string json;  // the deciphered request text (UTF-8)
   std::string com_id;
-  int page = 0;      // 0 when the request carries no paging
+  int page = 0;  // 0 when the request carries no paging
   int size = 0;
 };
 

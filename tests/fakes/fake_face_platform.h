@@ -31,7 +31,7 @@ namespace brivel::fakes {
 
 struct FaceMessage {
   std::string path;
-  std::string action;  // "actionStr"
+  std::string action;                                       // "actionStr"
   std::vector<std::pair<std::string, std::string>> fields;  // body order, without "mac"
   std::string mac;
   bool mac_ok = false;

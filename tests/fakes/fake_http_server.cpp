@@ -5,7 +5,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -452,7 +451,8 @@ std::vector<ReceivedPart> ParseMultipart(const RecordedRequest& request) {
       const std::string_view line = head.substr(0, eol);
       const size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        part.headers.emplace_back(std::string(TrimView(line.substr(0, colon))), std::string(TrimView(line.substr(colon + 1))));
+        part.headers.emplace_back(std::string(TrimView(line.substr(0, colon))),
+                                  std::string(TrimView(line.substr(colon + 1))));
       }
       if (eol == std::string_view::npos) break;
       head.remove_prefix(eol + 2);

@@ -75,7 +75,7 @@ struct TlsIdentity {
 
 class FakeHttpServer {
  public:
-  FakeHttpServer();                                // plain HTTP
+  FakeHttpServer();                                 // plain HTTP
   explicit FakeHttpServer(const TlsIdentity& tls);  // HTTPS with that identity
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;

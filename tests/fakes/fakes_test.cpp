@@ -1,14 +1,14 @@
 // The fakes speak the upstream conventions: these tests build requests the way the
 // service's own helpers are meant to, by hand, and check what the fakes accept and answer.
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <string>
 #include <vector>
 
-#include "platform/conn_link.h"
 #include "base/helpers.h"
 #include "base/text.h"
+#include "platform/conn_link.h"
 #include "tests/fakes/fake_catalogue.h"
 #include "tests/fakes/fake_face_platform.h"
 #include "tridova/tridova.h"
@@ -154,10 +154,20 @@ TEST(FakeFaceTest, MessagesAreCheckedByTheirMac) {
 TEST(FakeFaceTest, AgreementPayAnswersTradeTimeAndBalance) {
   FakeFacePlatform platform;
   platform.Desk().SetBalance(12.5);
-  const std::vector<std::pair<std::string, std::string>> pay = {
-      {"actionStr", "agreement_pay"}, {"cid", "C1"}, {"amount", "8.50"}, {"discount", "10.00"}, {"payType", "4"},
-      {"picture", "-"}, {"preMoney", "8.50"}, {"score", "90"}, {"serialNo", "SN123"}, {"termTradeNo", "NO1"},
-      {"tradeTime", "2024-05-01 11:30:00"}, {"tradeType", "1"}, {"type", "2"}, {"uid", "-"}};
+  const std::vector<std::pair<std::string, std::string>> pay = {{"actionStr", "agreement_pay"},
+                                                                {"cid", "C1"},
+                                                                {"amount", "8.50"},
+                                                                {"discount", "10.00"},
+                                                                {"payType", "4"},
+                                                                {"picture", "-"},
+                                                                {"preMoney", "8.50"},
+                                                                {"score", "90"},
+                                                                {"serialNo", "SN123"},
+                                                                {"termTradeNo", "NO1"},
+                                                                {"tradeTime", "2024-05-01 11:30:00"},
+                                                                {"tradeType", "1"},
+                                                                {"type", "2"},
+                                                                {"uid", "-"}};
   TConnLink link(1);
   std::string out, err;
   ASSERT_TRUE(link.SendInfo_Post(platform.BaseUrl() + "/insideApi/message",
@@ -181,17 +191,20 @@ TEST(FakeFaceTest, DataRequestsAnswerCodeAndData) {
     std::string reply;
   } cases[] = {
       {prepose.BaseUrl() + "/prepose/api/getChange", false, R"({"code":200,"data":{"ctItems":true}})"},
-      {prepose.BaseUrl() + "/prepose/api/getCustomerInfo?cid=C1", true, R"({"code":200,"data":{"cid":"C1","balance":3}})"},
-      {prepose.BaseUrl() + "/prepose/api/getCustomerInfo?cid=C2", true, R"({"code":404,"message":"customer not found"})"},
+      {prepose.BaseUrl() + "/prepose/api/getCustomerInfo?cid=C1", true,
+       R"({"code":200,"data":{"cid":"C1","balance":3}})"},
+      {prepose.BaseUrl() + "/prepose/api/getCustomerInfo?cid=C2", true,
+       R"({"code":404,"message":"customer not found"})"},
       {platform.BaseUrl() + "/insideApi/api/getDininer?merchId=M9", false, R"({"code":200,"data":[{"id":1}]})"},
-      {platform.BaseUrl() + "/insideApi/api/getDininer?merchId=M8", false, R"({"code":400,"message":"merchId mismatch"})"},
+      {platform.BaseUrl() + "/insideApi/api/getDininer?merchId=M8", false,
+       R"({"code":400,"message":"merchId mismatch"})"},
   };
   TConnLink link(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     std::string out, err;
-    const bool ok = c.post ? link.SendInfo_Post(c.url, std::vector<std::string>{}, out, err)
-                           : link.SendInfo_Get(c.url, out, err);
+    const bool ok =
+        c.post ? link.SendInfo_Post(c.url, std::vector<std::string>{}, out, err) : link.SendInfo_Get(c.url, out, err);
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(out, c.reply);
   }
@@ -205,8 +218,8 @@ TEST(FakeFaceTest, UploadsAreRecorded) {
                                  std::vector<std::string>{R"({"items":[],"custId":"C1"})"}, out, err));
   EXPECT_EQ(json::parse(out).at("code"), 200);
   MultipartForm form;
-  form.AddFormField("tagCateGorys", R"({"merchId":9,"list":[{"uuid":"1","name":"红","statue":1}]})",
-                    "application/json", "utf-8", "8bit");
+  form.AddFormField("tagCateGorys", R"({"merchId":9,"list":[{"uuid":"1","name":"红","statue":1}]})", "application/json",
+                    "utf-8", "8bit");
   ASSERT_TRUE(link.SendInfo_Post_formatdata(platform.BaseUrl() + "/insideApi/api/updateTagCategory", form, out, err));
   EXPECT_EQ(json::parse(out).at("code"), 200);
   EXPECT_EQ(platform.OrderWaterBodies(), std::vector<std::string>{R"({"items":[],"custId":"C1"})"});

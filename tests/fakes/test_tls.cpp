@@ -72,7 +72,8 @@ TlsIdentity MakeSelfSignedIdentity(const std::string& common_name) {
 
   TlsIdentity id;
   id.cert_pem = Pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
-  id.key_pem = Pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  id.key_pem =
+      Pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return id;
 }
 
