@@ -298,7 +298,7 @@ const std::vector<StatementCase>& Statements() {
        {T("NO20240115000001123")}},
       {"Tt_s_order_details.Upload",
        kExec,
-       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
        {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
       {"Tt_s_order_details.DeleteToDB",
        kExec,
