@@ -31,6 +31,7 @@ bool Tt_s_order_details::LoadFromDB(const std::string& AWhereSQL, const db::Para
         i.fmoneycons = ds.AsCurrency(r, "moneycons");
         i.finputmethod = static_cast<int>(ds.AsInteger(r, "inputmethod"));
         i.finputinfo = ds.AsString(r, "inputinfo");
+        i.fupcount = static_cast<int>(ds.AsInteger(r, "upcount"));
         i.fupload = static_cast<int>(ds.AsInteger(r, "upload"));
         i.fuptime = ds.AsDateTime(r, "uptime");
         i.fremarks = ds.AsString(r, "remarks");

@@ -28,6 +28,7 @@ struct Tt_s_order_detailItem {
   Currency fmoneycons;
   int finputmethod = 0;
   std::string finputinfo;
+  int fupcount = 0;  // report attempts
   int fupload = 0;
   DateTime fuptime;
   std::string fremarks;
