@@ -101,6 +101,18 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   FManagers = std::make_unique<cache::Tt_s_tag_managers>();
   FRecords = std::make_unique<cache::TRecords>();
 
+  FacePlatConfig plat;
+  plat.sUrl_Plat = FRunPara.Url_ZorelPlat;
+  plat.AAloneSystem = FRunPara.iPlat == 3;
+  plat.sUrl_Prepose = plat.AAloneSystem ? std::string() : FRunPara.Url_Prepose;
+  plat.sSerialNo = FRunPara.sDeviceSN;
+  plat.sMerchId = FRunPara.sMerchId;
+  plat.charge_spool_file = program_folder_ / "spool" / "face_charges.jsonl";
+  FZorelPlat = std::make_unique<TZorelFacePlat>(
+      *ConnLink, std::move(plat),
+      FacePlatCaches{FOrderActives.get(), FOrderDetails.get(), FOrderPays.get(), FUserBases.get(), FMeals.get(),
+                     FWaress.get(), FTAGClassPre.get()});
+
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);
   Jobs = std::make_unique<workers::WorkerPool>(options);
