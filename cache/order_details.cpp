@@ -61,11 +61,16 @@ bool Tt_s_order_details::InsertToDB(const Tt_s_order_detailItem& AItem) {
        AItem.finputmethod, AItem.finputinfo, AItem.fremarks});
 }
 
-bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const std::string& ARemark) {
+bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const std::string& ARemark,
+                                bool bCountAttempt) {
   if (AOrderID.empty()) return false;
   Guard g = Lock();
   const DateTime now = Clock().Now();
   const DateTime whole_seconds = now.AddMs(-(now.TimeOfDayMs() % 1000));
+  if (!bCountAttempt) {
+    return Exec("  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+                {AState, whole_seconds, ARemark, AOrderID});
+  }
   return Exec(
       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
       {AState, whole_seconds, ARemark, AOrderID});

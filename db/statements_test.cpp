@@ -239,7 +239,7 @@ const std::vector<StatementCase>& Statements() {
        " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
        " t_s_order_active  where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0 order by "
        "isnull((select max(d.upcount) from t_s_order_detail d where d.orderid = t_s_order_active.orderid), 0), "
-       "orderid   ",
+       "(select max(d.uptime) from t_s_order_detail d where d.orderid = t_s_order_active.orderid), orderid   ",
        {I(20)}},
       {"Tt_s_order_actives.SetDetailUnreportable",
        kExec,
@@ -306,6 +306,10 @@ const std::vector<StatementCase>& Statements() {
        kExec,
        "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
        {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_details.Upload (not an attempt)",
+       kExec,
+       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+       {I(0), T("2024-01-15 12:00:00"), T("waiting for the payment's charge"), T("NO20240115000001123")}},
       {"Tt_s_order_details.DeleteToDB",
        kExec,
        "  delete from t_s_order_detail where detailid = ? ",

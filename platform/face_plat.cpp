@@ -504,11 +504,14 @@ bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord) {
   int found = 0, accepted = 0;
   try {
     cache::Tt_s_order_actives batch;
-    // Orders refused most often come last, so a few that the platform keeps
-    // refusing cannot hold back the rest.
+    // Orders refused most often come last, and of equal ones the least
+    // recently tried first (never tried: no time, first), so orders that the
+    // platform keeps refusing or that wait for their charge cannot hold back
+    // the rest.
     if (!batch.LoadFromDB(" where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0 order by "
                           "isnull((select max(d.upcount) from t_s_order_detail d where d.orderid = "
-                          "t_s_order_active.orderid), 0), orderid ",
+                          "t_s_order_active.orderid), 0), (select max(d.uptime) from t_s_order_detail d where "
+                          "d.orderid = t_s_order_active.orderid), orderid ",
                           kBatchRows)) {
       return false;
     }
@@ -566,8 +569,9 @@ bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord) {
         }
       }
       if (uuid.empty()) {
-        // Not charged yet: counted as an attempt so that it yields its place.
-        lines.Upload(order.forderid, 0, "waiting for the payment's charge");
+        // Not charged yet: stamped (not counted as a refusal) so that it
+        // yields its place to orders not tried since.
+        lines.Upload(order.forderid, 0, "waiting for the payment's charge", false);
         continue;
       }
 

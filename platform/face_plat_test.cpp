@@ -621,10 +621,14 @@ TEST_F(FacePlatTest, TwentyPoisonOrdersDoNotHoldBackAGoodOne) {
 TEST_F(FacePlatTest, AnOrderRefusedAgainAndAgainIsMarkedNotReportable) {
   AddOrder("NO1", "1_2");
   AddLine("NO1", "ND1", "U1", 1, 100, 100);
-  AddPay("PI1", "NO1", kPayDone, "T1");
+  AddPay("PI1", "NO1", kPayPending);
   platform_.SetOrderWaterReplyFor("NO1", R"({"code":500,"message":"商品不存在"})");
   auto client = Client();
   bool more = false;
+  // Waiting for its charge is not a refusal, however long it lasts.
+  for (int i = 0; i < 2 * kMaxDetailRefusals; ++i) ASSERT_TRUE(client->SendUploadDetail(more));
+  EXPECT_TRUE(platform_.OrderWaterBodies().empty());
+  ASSERT_TRUE(db_.Exec("update t_s_order_pay set upload = 1, recno = 'T1' where payid = 'PI1'"));
   for (int i = 1; i <= kMaxDetailRefusals; ++i) {
     EXPECT_EQ(OrderInt("NO1", "sign_detail"), 0) << i;
     ASSERT_TRUE(client->SendUploadDetail(more));
