@@ -29,6 +29,12 @@
 // a file) and completed from there on the next batch without a new request.
 // The platform is assumed to answer a repeated termTradeNo with the first
 // trade instead of charging again.
+//
+// Other chargers (the settlement) follow the same protocol: insert the new
+// payment row already claimed (upload kPayCharging, uptime now), charge, then
+// AlReadySubmitted with kPayDone, or ReleaseCharge to leave it to
+// SendUploadFlow. A claim abandoned by a crash is taken over by SendUploadFlow
+// after FacePlatConfig::charge_claim_ms, with the same trade number.
 #pragma once
 
 #include <cstdint>
