@@ -203,7 +203,8 @@ bool TArrangeDishs::ReplaceAll(std::vector<TArrangeDishItem> rows) {
   return true;
 }
 
-bool TArrangeDishs::ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDishItem> rows, std::string_view what) {
+TArrangeDishs::Replaced TArrangeDishs::ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDishItem> rows,
+                                                      std::string_view what) {
   const int k = static_cast<int>(kind);
   if (rows.empty()) {
     size_t held = 0;
@@ -213,7 +214,7 @@ bool TArrangeDishs::ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDis
     }
     if (held > 0) {
       LogEmptyAnswerKept(std::string(what) + " 星期" + std::to_string(iWeek), held);
-      return false;
+      return Replaced::kKept;
     }
   }
   std::vector<db::BatchStatement> batch;
@@ -221,11 +222,11 @@ bool TArrangeDishs::ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDis
   batch.push_back({kDeleteWeekDay[k], {std::to_string(iWeek)}});
   for (const auto& a : rows) batch.push_back({kInsertArrange, ArrangeParams(a)});
   SyncingScope syncing;
-  if (!ReplaceInTransaction(batch)) return false;
+  if (!ReplaceInTransaction(batch)) return Replaced::kFailed;
   Guard g = Lock();
   items_.RemoveIf([&](const TArrangeDishItem& a) { return InWeekDay(a, iWeek, k); });
   for (auto& a : rows) items_.Append(std::move(a));
-  return true;
+  return Replaced::kDone;
 }
 
 bool TArrangeDishs::GetFromHttpPost(TConnLink& link, const TRunPara& para, TMeals& meals) {
@@ -300,7 +301,8 @@ bool TArrangeDishs::GetFromHttpPrepose(TConnLink& link, const TRunPara& para, co
         GPlatLog().AddLog(llError, "同步排菜信息 Err - " + why);
         return DayOutcome::kEnd;
       }
-      if (!ReplaceWeekDay(w, Kind::kAll, std::move(rows), "TArrangeDishs.GetFromHttpPrepose")) return DayOutcome::kEnd;
+      const Replaced r = ReplaceWeekDay(w, Kind::kAll, std::move(rows), "TArrangeDishs.GetFromHttpPrepose");
+      if (r != Replaced::kDone) return r == Replaced::kKept ? DayOutcome::kSkipped : DayOutcome::kEnd;
       GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpPrepose 同步排菜信息 Succ");
       return DayOutcome::kStored;
     } catch (const std::exception& e) {
@@ -359,9 +361,8 @@ bool TArrangeDishs::GetFromHttpAloneSystem(TConnLink& link, const TRunPara& para
           }
         }
       }
-      if (!ReplaceWeekDay(w, Kind::kShared, std::move(rows), "TArrangeDishs.GetFromHttpAloneSystem")) {
-        return DayOutcome::kEnd;
-      }
+      const Replaced r = ReplaceWeekDay(w, Kind::kShared, std::move(rows), "TArrangeDishs.GetFromHttpAloneSystem");
+      if (r != Replaced::kDone) return r == Replaced::kKept ? DayOutcome::kSkipped : DayOutcome::kEnd;
       GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystem 同步排菜信息 Succ");
       return DayOutcome::kStored;
     } catch (const std::exception& e) {
@@ -398,9 +399,9 @@ bool TArrangeDishs::GetFromHttpAloneSystemSingle(TConnLink& link, const TRunPara
         GPlatLog().AddLog(llError, "同步排菜(单品)信息 Err - " + why);
         return DayOutcome::kEnd;
       }
-      if (!ReplaceWeekDay(w, Kind::kSingle, std::move(rows), "TArrangeDishs.GetFromHttpAloneSystenSingle")) {
-        return DayOutcome::kEnd;
-      }
+      const Replaced r =
+          ReplaceWeekDay(w, Kind::kSingle, std::move(rows), "TArrangeDishs.GetFromHttpAloneSystenSingle");
+      if (r != Replaced::kDone) return r == Replaced::kKept ? DayOutcome::kSkipped : DayOutcome::kEnd;
       GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystenSingle 同步排菜(单品)信息 Succ");
       return DayOutcome::kStored;
     } catch (const std::exception& e) {

@@ -75,7 +75,9 @@ class TArrangeDishs : public ItemList<TArrangeDishItem> {
   enum class Kind { kAll, kShared, kSingle };
   bool DeleteWeekDay(int iWeek, Kind kind);
   bool ReplaceAll(std::vector<TArrangeDishItem> rows);
-  bool ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDishItem> rows, std::string_view what);
+  // kKept: an empty answer left the rows held (logged).
+  enum class Replaced { kDone, kKept, kFailed };
+  Replaced ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDishItem> rows, std::string_view what);
 
   using Key = std::pair<std::string, std::string>;
   KeyIndex<TArrangeDishItem, Key, PairHash> by_pos_meal_;
