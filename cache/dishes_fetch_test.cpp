@@ -23,6 +23,20 @@ std::string DishRow(const std::string& code, const std::string& price = "12.5") 
          code + R"(.jpg"})";
 }
 
+TEST(SyncingScopeTest, NestedScopesRestoreWhatTheyFound) {
+  ASSERT_FALSE(GSyncing.load());
+  {
+    SyncingScope poll;
+    EXPECT_TRUE(GSyncing.load());
+    {
+      SyncingScope fetch;
+      EXPECT_TRUE(GSyncing.load());
+    }
+    EXPECT_TRUE(GSyncing.load());  // the poll's scope is still open
+  }
+  EXPECT_FALSE(GSyncing.load());
+}
+
 class DishFetchTest : public testing::FetchTest {
  protected:
   void SetUp() override {
