@@ -87,6 +87,39 @@ TEST_F(RunContextTest, NutritionRefreshNeverChangesTheDish) {
   EXPECT_NE(std::find(notified.begin(), notified.end(), "1"), notified.end());
 }
 
+// A dish set by setdevicedish while a nutrition refresh is under way stays
+// set: the refresh changes the nutrition of the entry as it is now, never a
+// copy taken before. The dish is set the moment the refresh reports its
+// change for the terminal, which is where a copy would be written back.
+TEST_F(RunContextTest, NutritionRefreshKeepsADishSetMeanwhile) {
+  ctx_->UpdateBaseInfo(utiMeals);
+  const auto before = ctx_->FCurrDishs->LocateByDeviceid("101");
+  ASSERT_TRUE(before);
+  const std::string other = before->fDishID == "100203" ? "100202" : "100203";
+  ASSERT_TRUE(ctx_->FWaress->LocateByID(other));
+  db::GSQLConnPool().SQLExec("UPDATE T_B_DISH_Nut SET fProtein = 99 WHERE fDishID = ?", {before->fDishID}, false);
+  ctx_->FNuDishs->LoadFromDB();
+
+  const std::vector<std::string> groups = {ctx_->Machines->LocateGroupCodeByDeviceCode("101")};
+  bool set = false;
+  std::string out;
+  GSysLog().SetObserver([&](int, std::string_view msg) {
+    if (set || msg.find("菜品营养改变") == std::string_view::npos ||
+        msg.find("设备号：101 ") == std::string_view::npos) {
+      return;
+    }
+    set = true;
+    ASSERT_TRUE(ctx_->FCurrDishs->setdevicedish(R"([{"devicecode":"101","dishcode":")" + other + R"("}])", out, groups,
+                                                *ctx_->FWaress, *ctx_->FNuDishs, *ctx_));
+  });
+  ctx_->UpdateBaseInfo(utiNutrition);
+  GSysLog().SetObserver(nullptr);
+  ASSERT_TRUE(set);
+  EXPECT_NE(out.find(R"("result":"9000")"), std::string::npos) << out;
+  const auto after = ctx_->FCurrDishs->LocateByDeviceid("101");
+  EXPECT_EQ(after->fDishID, other);
+}
+
 TEST_F(RunContextTest, RemovedMachineLosesItsEntryWithoutASignal) {
   ASSERT_TRUE(ctx_->FCurrDishs->LocateByDeviceid("108"));
   db::GSQLConnPool().SQLExec("DELETE FROM T_B_DeviceDentified WHERE FMatchId = ?", {int64_t{108}}, false);
