@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/app_factory.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "db/initdb.h"
@@ -141,6 +142,36 @@ TEST_F(RunContextTest, DeviceIsLineNeedsEveryTerminalWithin20s) {
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+}
+
+// Start-up warns, with the key masked, while the device API is signed with
+// the key every installation ships with.
+TEST(AppFactoryTest, WarnsWhileTheShippedDeviceKeyIsInUse) {
+  struct {
+    const char* ini;
+    bool warned;
+  } cases[] = {
+      {"[MODE]\nWorkMode=1\n", true},
+      {"[DEVICE]\nsDeviceSignkey=Qm4TrX7wPz2LkV9c\n", true},
+      {"[DEVICE]\nsDeviceSignkey=k3y-0f-this-site\n", false},
+  };
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/brivel_factory_XXXXXX";
+    const fs::path home = mkdtemp(tmpl);
+    std::ofstream(home / "SYSTEM.INI") << c.ini;
+    std::vector<std::string> warnings;
+    GSysLog().SetObserver([&](int level, std::string_view msg) {
+      if (level == llWarning && msg.find("sDeviceSignkey") != std::string_view::npos) warnings.emplace_back(msg);
+    });
+    { TAppFactory factory(home); }
+    GSysLog().SetObserver(nullptr);
+    fs::remove_all(home);
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.ini;
+    if (c.warned) {
+      EXPECT_NE(warnings[0].find("Qm***(len 16)"), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[0].find("Qm4TrX7wPz2LkV9c"), std::string::npos) << warnings[0];
+    }
+  }
 }
 
 }  // namespace
