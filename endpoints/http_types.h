@@ -38,6 +38,16 @@ class HttpRequest {
 
   // The first header of that name (ASCII case ignored), or "".
   std::string_view Header(std::string_view name) const;
+
+  // Where the request came from, as the transport saw it: the peer's address
+  // and whether it is a loopback address (127.0.0.0/8, ::1, or 127.x mapped
+  // into IPv6). A request built without a transport has neither.
+  void SetPeer(std::string address, bool loopback) {
+    peer_address_ = std::move(address);
+    from_loopback_ = loopback;
+  }
+  const std::string& PeerAddress() const { return peer_address_; }
+  bool FromLoopback() const { return from_loopback_; }
   // The parameter's decoded value, or "" when it is missing.
   const std::string& Param(std::string_view name) const;
   bool HasParam(std::string_view name) const;
@@ -51,6 +61,8 @@ class HttpRequest {
   std::string body_;
   HttpHeaders headers_;
   std::unordered_map<std::string, std::string> params_;  // keys lower-cased
+  std::string peer_address_;
+  bool from_loopback_ = false;
 };
 
 struct HttpResponse {

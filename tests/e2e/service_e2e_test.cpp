@@ -80,6 +80,9 @@ TEST_F(ServiceE2eTest, DispatchAnswers404WhereTheRulesSay) {
       {"/gateway.do", "method=brivel.info.reloadex&sign=wrong", 200},
       {"/device.do", "method=no.such.method&sign=wrong", 200},
       {"/device.do", DeviceForm("no.such.method", "{}"), 404},
+      // The signature check's registry name is no method, however well signed.
+      {"/gateway.do", GatewayForm("validation", "{}"), 404},
+      {"/device.do", DeviceForm("validation", "{}"), 404},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = svc_->Post(c.target, c.body);
