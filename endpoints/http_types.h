@@ -2,7 +2,8 @@
 //
 // A request is a value built once by the transport (or by a test) and then
 // only read: its parameters are parsed in the constructor from the query
-// string and, for a URL-encoded POST body, from the body. Names match without
+// string and, for a POST, from the body read as URL-encoded whatever type it
+// declares, unless it is multipart. Names match without
 // regard to ASCII case; percent escapes decode to bytes (UTF-8 text), "+" reads
 // as a blank, a malformed escape such as "%zz" stays as written; when a name
 // repeats, its first value wins (the query string comes before the body); a
