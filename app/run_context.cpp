@@ -307,7 +307,8 @@ std::vector<std::string> DeviceCodes(const cache::TCurrDishs& dishes) {
 
 bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid,
                                Currency UnitPrice, Currency cCount) {
-  if (posid.empty() || uid.empty() || dishid.empty() || cCount <= Currency()) return false;
+  // A negative unit price would book a credit onto the diner's tray.
+  if (posid.empty() || uid.empty() || dishid.empty() || cCount <= Currency() || UnitPrice < Currency()) return false;
   // Products of two raw fixed-point values reach 2^126: only extended
   // precision keeps "not rounded" exact enough for 15 significant digits.
   const long double unit = static_cast<long double>(UnitPrice.raw()) / Currency::kScale;
