@@ -77,6 +77,8 @@ TEST_F(MeteringTest, OutcomesAnswerTheirTextsAndQueueOnlyWhatIsPriced) {
       {"E004015000000017", R"("metertype":21,"dishcode":"000000","totalprice":0)", "00", "成功[临时计价成功]", false,
        "000000|0.0|1.0|0.0|101"},
       {"E0040150FFFFFFFF", R"("amount":350)", "02", "失败[标签E0040150FFFFFFFF未入库]", false, ""},
+      // A member given twice counts with its first value, as a repeated form parameter does.
+      {"E004015000000018", R"("amount":350,"amount":-1)", "00", "成功[计价成功]", true, "100103|46.0|0.35|16.1|101"},
       // Numbers may come as text.
       {"E004015000000014", R"("metertype":"21","dishcode":100202,"amount":"250")", "00", "成功[临时计价成功]", true,
        "100202|18.0|0.25|4.5|101"},
