@@ -4,10 +4,10 @@
 //
 // - a member name given twice keeps its first value, as a repeated form
 //   parameter does (Boost's own parser keeps the last);
-// - objects and arrays nest at most kJsonMaxDepth deep; deeper text is
-//   refused (Boost's default is 32, which a legitimate nutrient record with
-//   a few levels of wrapping can come close to; 64 keeps a bound on the
-//   parser's stack while leaving room);
+// - objects and arrays nest at most kJsonMaxDepth (64) deep; deeper text is
+//   refused. The limit bounds the parser's work on hostile input and sits
+//   well above anything terminals and upstream servers send (Boost's own
+//   default is 32);
 // - strict JSON otherwise: no comments, no trailing commas, valid UTF-8, no
 //   text after the value.
 //
