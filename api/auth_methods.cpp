@@ -1,7 +1,6 @@
 #include "api/auth_methods.h"
 
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <string>
 
 #include "api/canonical_json.h"
@@ -9,6 +8,7 @@
 #include "api/gateway_method.h"
 #include "app/run_context.h"
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/log.h"
 
 namespace brivel::api {
@@ -37,7 +37,7 @@ void TokenStep(TAppRunClass& ctx, const std::string& label, int aType, const Gat
   std::string token = aType == cache::kAuthRefresh ? in.app_auth_token : std::string();
   DateTime time;
   boost::system::error_code ec;
-  const json::value biz = json::parse(in.biz_content, ec);
+  const json::value biz = ParseJsonText(in.biz_content, ec);
   if (!ec) {
     GDeviceLog().AddLog(llDebug, label + " Rec: antu_token-" + in.app_auth_token + " biz_content-" + in.biz_content);
     // A biz_content that is JSON but no object has no members either.

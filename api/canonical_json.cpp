@@ -1,7 +1,6 @@
 #include "api/canonical_json.h"
 
-#include <boost/json/parse.hpp>
-
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/text.h"
 
@@ -15,7 +14,7 @@ std::string CanonicalAnsi(const json::value& value) { return CompactText(Utf8ToA
 
 std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
   boost::system::error_code ec;
-  const json::value v = json::parse(json, ec);
+  const json::value v = ParseJsonText(json, ec);
   if (ec) return std::nullopt;
   return CanonicalAnsi(v);
 }

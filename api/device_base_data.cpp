@@ -1,7 +1,6 @@
 #include "api/device_base_data.h"
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
 #include <climits>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "api/canonical_json.h"
 #include "api/device_request.h"
 #include "app/run_context.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace brivel::api {
@@ -48,7 +48,7 @@ bool KnownControlTerminal(const TAppRunClass& ctx, const DeviceCallInput& in, De
 // The reader's JSON text as the JSON it holds.
 json::value Values(const std::string& text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = ParseJsonText(text, ec);
   return ec ? json::value(text) : v;
 }
 

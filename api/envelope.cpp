@@ -1,10 +1,10 @@
 #include "api/envelope.h"
 
-#include <boost/json/parse.hpp>
 #include <exception>
 
 #include "api/canonical_json.h"
 #include "base/helpers.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -67,7 +67,7 @@ std::string SignAnsi(std::string_view ansi, std::string_view key) {
 
 std::optional<SignedAnswer> SignAnswer(std::string_view text, std::string_view key) {
   boost::system::error_code ec;
-  const json::value v = json::parse(text, ec);
+  const json::value v = ParseJsonText(text, ec);
   if (ec || !v.is_object()) return std::nullopt;
   return SignAnswer(v.get_object(), key);
 }
@@ -156,7 +156,7 @@ bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::s
     const std::string& biz = Request.Param("biz_content");
     LogDebug(Request.Param("method") + " 请求: Body-" + biz);
     boost::system::error_code ec;
-    const json::value parsed = json::parse(biz, ec);
+    const json::value parsed = ParseJsonText(biz, ec);
     if (ec || !parsed.is_object()) {
       DeviceHttpSend(Response, DeviceEnvelope(kDevNoBizContent, kDevNoBizContentMsgCheck), device_signkey);
       return false;

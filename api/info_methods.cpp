@@ -2,7 +2,6 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/run_context.h"
 #include "base/clock.h"
 #include "base/helpers.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "cache/terminal_reload.h"
 
@@ -46,7 +46,7 @@ void RefuseToken(GatewayAnswer& answer) {
 // A JSON text a cache built; nullopt when it is not JSON.
 std::optional<json::value> ParseCacheJson(const std::string& text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = ParseJsonText(text, ec);
   if (ec) return std::nullopt;
   return v;
 }
@@ -150,7 +150,7 @@ void SetDeviceDishStep(TAppRunClass& ctx, const GatewayCallInput& in, GatewayAns
     return;
   }
   boost::system::error_code ec;
-  const json::value biz = json::parse(in.biz_content, ec);
+  const json::value biz = ParseJsonText(in.biz_content, ec);
   if (ec) return;  // "9001" "UNKNOWN_ERROR"
   const json::value* entries = biz.is_object() ? biz.get_object().if_contains("devicedish") : nullptr;
   if (entries == nullptr) {
@@ -174,7 +174,7 @@ void ReloadStep(TAppRunClass& ctx, const GatewayCallInput& in, GatewayAnswer& an
   } else {
     LogDebug("重载请求 Rec: antu_token-" + in.app_auth_token + " biz_content-" + in.biz_content);
     boost::system::error_code ec;
-    const json::value biz = json::parse(in.biz_content, ec);
+    const json::value biz = ParseJsonText(in.biz_content, ec);
     const json::value* code = !ec && biz.is_object() ? biz.get_object().if_contains("infocode") : nullptr;
     if (code != nullptr) {
       ReloadInfo(ctx, JsonAsText(*code));

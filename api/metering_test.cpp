@@ -69,7 +69,16 @@ TEST_F(MeteringTest, OutcomesAnswerTheirTextsAndQueueOnlyWhatIsPriced) {
       {"E004015000000012", R"("metertype":21,"dishcode":"000000","totalprice":3,"amount":0)", "01",
        "失败[临时计价失败]", false, ""},
       {"E004015000000013", R"("metertype":23)", "01", "失败[不支持的类型]", false, ""},
+      // A negative price is refused, never booked as a credit.
+      {"E004015000000015", R"("metertype":21,"dishcode":"000000","totalprice":-50)", "01", "失败[临时计价失败]", false,
+       ""},
+      {"E004015000000016", R"("metertype":21,"dishcode":"000000","totalprice":"-0.01","amount":500)", "01",
+       "失败[临时计价失败]", false, ""},
+      {"E004015000000017", R"("metertype":21,"dishcode":"000000","totalprice":0)", "00", "成功[临时计价成功]", false,
+       "000000|0.0|1.0|0.0|101"},
       {"E0040150FFFFFFFF", R"("amount":350)", "02", "失败[标签E0040150FFFFFFFF未入库]", false, ""},
+      // A member given twice counts with its first value, as a repeated form parameter does.
+      {"E004015000000018", R"("amount":350,"amount":-1)", "00", "成功[计价成功]", true, "100103|46.0|0.35|16.1|101"},
       // Numbers may come as text.
       {"E004015000000014", R"("metertype":"21","dishcode":100202,"amount":"250")", "00", "成功[临时计价成功]", true,
        "100202|18.0|0.25|4.5|101"},
@@ -241,6 +250,8 @@ TEST_F(AddRFIDLinkTest, RefusesWithoutQueuing) {
       {"101", "E1", "100202", price, Currency::FromInt(-1)},
       {"101", "E1", "000000", Currency::FromInt(100000000000000), grams},                    // unit price 1e14
       {"101", "E1", "100202", Currency::FromInt(1000), Currency::FromInt(200000000000000)},  // total 2e14
+      {"101", "E1", "000000", Currency::FromDouble(-50), grams},  // a negative price is no sale
+      {"101", "E1", "000000", Currency::FromRaw(-1), grams},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(ctx_->AddRFIDLink(c.posid, c.uid, c.dish, c.unit, c.count))

@@ -1,11 +1,11 @@
 #include "api/method_skeleton.h"
 
-#include <boost/json/parse.hpp>
 #include <exception>
 #include <string>
 
 #include "api/canonical_json.h"
 #include "api/envelope.h"
+#include "base/json_read.h"
 #include "base/log.h"
 
 namespace brivel {
@@ -55,7 +55,7 @@ bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_
   const std::string& biz_text = Request.Param("biz_content");
   LogDebug(lbl + " 请求: Body-" + biz_text);
   boost::system::error_code ec;
-  const json::value biz = json::parse(biz_text, ec);
+  const json::value biz = ParseJsonText(biz_text, ec);
   if (ec || !biz.is_object()) {
     answer.code = kDevNoBizContent;
     answer.msg = kDevNoBizContentMsgMethod;

@@ -60,7 +60,7 @@ void RegisterApiMethods(TAppRunClass& ctx, TCommService& service) {
       TAT_DEVICE);
   const int mode = para.iWorkMode;
   for (const MethodRow& row : MethodTable()) {
-    if (row.handler == nullptr || mode > 31 || (row.modes & Mode(mode)) == 0) continue;
+    if (row.handler == nullptr || !InWorkMode(row, mode)) continue;
     service.RegHttpProc(row.name, row.handler, row.kind);
   }
 }

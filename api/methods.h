@@ -18,8 +18,9 @@ class TAppRunClass;
 
 namespace api {
 
-// Bit per work mode in which a method exists.
-inline constexpr uint32_t Mode(int m) { return 1u << m; }
+// Bit per work mode in which a method exists. Only modes 0..31 have a bit:
+// a mode above that exists in no optional row, but in every kAlways row.
+inline constexpr uint32_t Mode(int m) { return m >= 0 && m < 32 ? 1u << m : 0u; }
 inline constexpr uint32_t kAlways = 0xFFFFFFFFu;
 inline constexpr uint32_t kModes123 = Mode(1) | Mode(2) | Mode(3);
 
@@ -34,6 +35,11 @@ struct MethodRow {
 
 // The rows in registration order.
 std::span<const MethodRow> MethodTable();
+
+// Whether a row exists in work mode `mode` (any byte value).
+inline constexpr bool InWorkMode(const MethodRow& row, int mode) {
+  return row.modes == kAlways || (row.modes & Mode(mode)) != 0;
+}
 
 // Registers "validation" of both routes (with the run parameters' keys) and
 // every built method of the work mode. Installed with SetMethodRegistrar.

@@ -10,6 +10,9 @@ namespace brivel {
 
 TAppFactory::TAppFactory(const std::filesystem::path& program_folder)
     : run_(std::make_unique<TAppRunClass>(program_folder)) {
+  if (const std::string warning = DefaultDeviceKeyWarning(run_->RunPara()); !warning.empty()) {
+    GSysLog().AddLog(llWarning, warning);
+  }
   try {
     cache::PurgeFilesBefore(nullptr, program_folder / "log", 1, Clock().Now().AddDays(-kLogKeepDays));
   } catch (...) {

@@ -1,7 +1,8 @@
 // TAppFactory: owns the run context for one service run.
 //
 // The constructor creates the run context (run parameters read, caches
-// empty) and purges log files created more than 15 days ago. Factory() runs
+// empty), warns while the device API is signed with the shipped default key,
+// and purges log files created more than 15 days ago. Factory() runs
 // the five start-up stages and names the first that failed; the service loop
 // retries it. The destructor stops the workers, then the endpoints, then
 // frees the run context.

@@ -308,11 +308,19 @@ constexpr long double kLinkValueLimit = 1e14L;
 
 bool FitsLinkColumn(long double v) { return v > -kLinkValueLimit && v < kLinkValueLimit; }
 
+// The device codes of the current-dish entries, in container order.
+std::vector<std::string> DeviceCodes(const cache::TCurrDishs& dishes) {
+  std::vector<std::string> codes;
+  for (const auto& entry : dishes.Snapshot()) codes.push_back(entry.fdeviceCode);
+  return codes;
+}
+
 }  // namespace
 
 bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid,
                                Currency UnitPrice, Currency cCount) {
-  if (posid.empty() || uid.empty() || dishid.empty() || cCount <= Currency()) return false;
+  // A negative unit price would book a credit onto the diner's tray.
+  if (posid.empty() || uid.empty() || dishid.empty() || cCount <= Currency() || UnitPrice < Currency()) return false;
   // Products of two raw fixed-point values reach 2^126: only extended
   // precision keeps "not rounded" exact enough for 15 significant digits.
   const long double unit = static_cast<long double>(UnitPrice.raw()) / Currency::kScale;
@@ -365,58 +373,61 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
     const std::string meal = GCurrMealCode().Get();
     if (aType == utiDishslists || aType == utiDishs || aType == utiDevices || (aType == utiMeals && meal_changed)) {
       if (aType == utiDishs) FDishClass->LoadFRomDishs(*FWaress);
-      for (auto entry : FCurrDishs->Snapshot()) {
-        const auto arrange = FArWaress->LocateByID(entry.fdeviceCode, meal);
+      // Each entry changes in place under the cache's lock, and only in the
+      // fields a pass owns: a dish set by setdevicedish between reading and
+      // writing an entry is never written back over.
+      for (const auto& device : DeviceCodes(*FCurrDishs)) {
+        const auto arrange = FArWaress->LocateByID(device, meal);
         const auto dish = arrange ? FWaress->LocateByID(arrange->fDishID) : std::nullopt;
-        if (dish) {
+        std::string old_id;
+        const bool changed_dish = FCurrDishs->ModifyByDeviceid(device, [&](cache::TCurrDishItem& entry) {
+          old_id = entry.fDishID;
+          if (!dish) {
+            if (entry.fDishID.empty()) return false;
+            entry.Itemclear();
+            return true;
+          }
           if (entry.fDishID == dish->fDishID && entry.fDishName == dish->fDishName &&
               entry.fDishName_E == dish->fSimpleCode && entry.fDishPrice == dish->fDishPrice) {
-            continue;
+            return false;
           }
-          GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品改变： ID: {} -> {}", meal, entry.fdeviceCode,
-                                               entry.fDishID, dish->fDishID));
           entry.fDishID = dish->fDishID;
           entry.fDishName = dish->fDishName;
           entry.fDishName_E = dish->fSimpleCode;
           entry.fDishPrice = dish->fDishPrice;
-          FCurrDishs->UpdateItem(entry);
-          add(entry.fdeviceCode);
-        } else if (!entry.fDishID.empty()) {
-          GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品改变： ID: {} -> null", meal, entry.fdeviceCode,
-                                               entry.fDishID));
-          entry.Itemclear();
-          FCurrDishs->UpdateItem(entry);
-          add(entry.fdeviceCode);
-        }
+          return true;
+        });
+        if (!changed_dish) continue;
+        GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品改变： ID: {} -> {}", meal, device, old_id,
+                                             dish ? dish->fDishID : std::string("null")));
+        add(device);
       }
     }
     if ((aType >= utiDishslists && aType <= utiDevices) || (aType == utiMeals && meal_changed)) {
-      for (auto entry : FCurrDishs->Snapshot()) {
-        const auto nu = FNuDishs->LocateByID(entry.fDishID);
-        if (nu) {
-          if (entry.fClairol == nu->fClairol && entry.fProtein == nu->fProtein &&
-              entry.fCarbohydrate == nu->fCarbohydrate && entry.fFat == nu->fFat && entry.fNa == nu->fna &&
-              entry.fDf == nu->fdf) {
-            continue;
-          }
-          entry.fClairol = nu->fClairol;
-          entry.fProtein = nu->fProtein;
-          entry.fCarbohydrate = nu->fCarbohydrate;
-          entry.fFat = nu->fFat;
-          entry.fNa = nu->fna;
-          entry.fDf = nu->fdf;
-        } else {
+      for (const auto& device : DeviceCodes(*FCurrDishs)) {
+        std::string dish_id;
+        const bool changed_nu = FCurrDishs->ModifyByDeviceid(device, [&](cache::TCurrDishItem& entry) {
+          dish_id = entry.fDishID;
+          const auto nu = FNuDishs->LocateByID(entry.fDishID);
           const Currency zero;
-          if (entry.fClairol == zero && entry.fProtein == zero && entry.fCarbohydrate == zero && entry.fFat == zero &&
-              entry.fNa == zero && entry.fDf == zero) {
-            continue;
+          const Currency clairol = nu ? nu->fClairol : zero, protein = nu ? nu->fProtein : zero,
+                         carbohydrate = nu ? nu->fCarbohydrate : zero, fat = nu ? nu->fFat : zero,
+                         na = nu ? nu->fna : zero, df = nu ? nu->fdf : zero;
+          if (entry.fClairol == clairol && entry.fProtein == protein && entry.fCarbohydrate == carbohydrate &&
+              entry.fFat == fat && entry.fNa == na && entry.fDf == df) {
+            return false;
           }
-          entry.fClairol = entry.fProtein = entry.fCarbohydrate = entry.fFat = entry.fNa = entry.fDf = zero;
-        }
-        GSysLog().AddLog(
-            llHint, fmt::format("餐段：{} 设备号：{} 菜品营养改变： ID: {}", meal, entry.fdeviceCode, entry.fDishID));
-        FCurrDishs->UpdateItem(entry);
-        add(entry.fdeviceCode);
+          entry.fClairol = clairol;
+          entry.fProtein = protein;
+          entry.fCarbohydrate = carbohydrate;
+          entry.fFat = fat;
+          entry.fNa = na;
+          entry.fDf = df;
+          return true;
+        });
+        if (!changed_nu) continue;
+        GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品营养改变： ID: {}", meal, device, dish_id));
+        add(device);
       }
     }
     for (const auto& code : changed) UpdateNotifyToDevice(code);

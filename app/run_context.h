@@ -123,8 +123,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   // Measure = cCount / 1000 and TotalPrice = cCount x UnitPrice / 1000, not
   // rounded. `cCount` is the quantity in thousandths of the dish's unit.
   // False, with nothing queued, for an empty text, a cCount not above zero, a
-  // value the link table cannot hold, or a refused post. Never waits for the
-  // database.
+  // negative UnitPrice, a value the link table cannot hold, or a refused
+  // post. Never waits for the database.
   bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
                    Currency cCount);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/app_factory.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "db/initdb.h"
@@ -87,6 +88,39 @@ TEST_F(RunContextTest, NutritionRefreshNeverChangesTheDish) {
   EXPECT_NE(std::find(notified.begin(), notified.end(), "1"), notified.end());
 }
 
+// A dish set by setdevicedish while a nutrition refresh is under way stays
+// set: the refresh changes the nutrition of the entry as it is now, never a
+// copy taken before. The dish is set the moment the refresh reports its
+// change for the terminal, which is where a copy would be written back.
+TEST_F(RunContextTest, NutritionRefreshKeepsADishSetMeanwhile) {
+  ctx_->UpdateBaseInfo(utiMeals);
+  const auto before = ctx_->FCurrDishs->LocateByDeviceid("101");
+  ASSERT_TRUE(before);
+  const std::string other = before->fDishID == "100203" ? "100202" : "100203";
+  ASSERT_TRUE(ctx_->FWaress->LocateByID(other));
+  db::GSQLConnPool().SQLExec("UPDATE T_B_DISH_Nut SET fProtein = 99 WHERE fDishID = ?", {before->fDishID}, false);
+  ctx_->FNuDishs->LoadFromDB();
+
+  const std::vector<std::string> groups = {ctx_->Machines->LocateGroupCodeByDeviceCode("101")};
+  bool set = false;
+  std::string out;
+  GSysLog().SetObserver([&](int, std::string_view msg) {
+    if (set || msg.find("菜品营养改变") == std::string_view::npos ||
+        msg.find("设备号：101 ") == std::string_view::npos) {
+      return;
+    }
+    set = true;
+    ASSERT_TRUE(ctx_->FCurrDishs->setdevicedish(R"([{"devicecode":"101","dishcode":")" + other + R"("}])", out, groups,
+                                                *ctx_->FWaress, *ctx_->FNuDishs, *ctx_));
+  });
+  ctx_->UpdateBaseInfo(utiNutrition);
+  GSysLog().SetObserver(nullptr);
+  ASSERT_TRUE(set);
+  EXPECT_NE(out.find(R"("result":"9000")"), std::string::npos) << out;
+  const auto after = ctx_->FCurrDishs->LocateByDeviceid("101");
+  EXPECT_EQ(after->fDishID, other);
+}
+
 TEST_F(RunContextTest, RemovedMachineLosesItsEntryWithoutASignal) {
   ASSERT_TRUE(ctx_->FCurrDishs->LocateByDeviceid("108"));
   db::GSQLConnPool().SQLExec("DELETE FROM T_B_DeviceDentified WHERE FMatchId = ?", {int64_t{108}}, false);
@@ -138,6 +172,36 @@ TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+}
+
+// Start-up warns, with the key masked, while the device API is signed with
+// the key every installation ships with.
+TEST(AppFactoryTest, WarnsWhileTheShippedDeviceKeyIsInUse) {
+  struct {
+    const char* ini;
+    bool warned;
+  } cases[] = {
+      {"[MODE]\nWorkMode=1\n", true},
+      {"[DEVICE]\nsDeviceSignkey=Qm4TrX7wPz2LkV9c\n", true},
+      {"[DEVICE]\nsDeviceSignkey=k3y-0f-this-site\n", false},
+  };
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/brivel_factory_XXXXXX";
+    const fs::path home = mkdtemp(tmpl);
+    std::ofstream(home / "SYSTEM.INI") << c.ini;
+    std::vector<std::string> warnings;
+    GSysLog().SetObserver([&](int level, std::string_view msg) {
+      if (level == llWarning && msg.find("sDeviceSignkey") != std::string_view::npos) warnings.emplace_back(msg);
+    });
+    { TAppFactory factory(home); }
+    GSysLog().SetObserver(nullptr);
+    fs::remove_all(home);
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.ini;
+    if (c.warned) {
+      EXPECT_NE(warnings[0].find("Qm***(len 16)"), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[0].find("Qm4TrX7wPz2LkV9c"), std::string::npos) << warnings[0];
+    }
+  }
 }
 
 }  // namespace

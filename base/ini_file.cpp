@@ -17,6 +17,15 @@ std::string MakeKey(std::string_view section, std::string_view key) {
   return k;
 }
 
+// A value written in quotes ("abc" or 'abc') reads without them, as with
+// the Windows reader; only one matching pair around the whole value goes.
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    return v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
 }  // namespace
 
 IniFile::IniFile(const std::filesystem::path& file) {
@@ -55,7 +64,7 @@ void IniFile::Parse(std::string_view text) {
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string key = MakeKey(section, ToUtf8Lenient(line.substr(0, eq)));
     // The first occurrence of a key counts, as with the Windows reader.
-    values_.try_emplace(std::move(key), ToUtf8Lenient(TrimView(line.substr(eq + 1))));
+    values_.try_emplace(std::move(key), ToUtf8Lenient(Unquote(TrimView(line.substr(eq + 1)))));
   }
 }
 

@@ -1,7 +1,8 @@
 // IniFile: SYSTEM.INI reading with the rules of a Windows INI reader.
 //
 // Sections and keys match without regard to case; for a key given twice the
-// first value counts; values are trimmed. Numbers are decimal or hexadecimal
+// first value counts; values are trimmed, then one pair of matching quotes
+// around the whole value is dropped ("abc" and 'abc' read abc). Numbers are decimal or hexadecimal
 // with "$" or "0x" (never octal); a value that is not a number in range gives
 // the caller's default. Values that are not UTF-8 are read as CP936.
 // Immutable after construction; safe to share between threads.

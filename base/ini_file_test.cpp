@@ -51,5 +51,23 @@ TEST(IniFileTest, SectionsKeysAndGarbage) {
   EXPECT_EQ(ini.ReadString("none", "x", "def"), "def");
 }
 
+// One pair of matching quotes around the whole value is not part of it.
+TEST(IniFileTest, QuotedValues) {
+  struct {
+    const char* line;
+    const char* value;
+  } cases[] = {
+      {"k=\"abc\"", "abc"},   {"k = 'abc' ", "abc"},        {"k=\"a b \"", "a b "},
+      {"k=\"\"", ""},         {"k=\"\"abc\"\"", "\"abc\""},  // only one pair goes
+      {"k=\"abc'", "\"abc'"},                                // not a matching pair
+      {"k=\"", "\""},         {"k=a\"b\"", "a\"b\""},       {"k=abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    const IniFile ini = IniFile::FromText(std::string("[S]\n") + c.line + "\n");
+    EXPECT_EQ(ini.ReadString("S", "k", "def"), c.value) << c.line;
+  }
+  EXPECT_EQ(IniFile::FromText("[S]\nk=\"42\"\n").ReadInteger("S", "k", 0), 42);
+}
+
 }  // namespace
 }  // namespace brivel

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/helpers.h"
 #include "base/ini_file.h"
 #include "base/log.h"
 
@@ -23,6 +24,13 @@ T Clamp(T v, T lo, T hi) {
 }
 
 }  // namespace
+
+std::string DefaultDeviceKeyWarning(const TRunPara& para) {
+  if (para.sDeviceSignkey != kDefaultDeviceSignkey) return {};
+  return "[DEVICE] sDeviceSignkey is the shipped default key " + MaskKey(para.sDeviceSignkey) +
+         ": anyone who knows it can sign device requests; set a key of this installation in SYSTEM.INI and on its "
+         "terminals";
+}
 
 std::filesystem::path SystemIniPath(const std::filesystem::path& program_folder) {
   return program_folder / "SYSTEM.INI";

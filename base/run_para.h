@@ -58,6 +58,10 @@ struct TRunPara {
 // so installed terminals go on working, but start-up warns while it is in use.
 inline constexpr const char* kDefaultDeviceSignkey = "Qm4TrX7wPz2LkV9c";
 
+// The start-up warning while `para` signs the device API with
+// kDefaultDeviceSignkey (the key masked); empty for a key of its own.
+std::string DefaultDeviceKeyWarning(const TRunPara& para);
+
 // The path of SYSTEM.INI in a program folder.
 std::filesystem::path SystemIniPath(const std::filesystem::path& program_folder);
 

@@ -171,6 +171,9 @@ TEST(GroupsTest, InsertNumbersFromOneAndRefusesDuplicates) {
   EXPECT_EQ(groups.LocateByNum(4)->fPlatUUID, "u4");
   EXPECT_FALSE(groups.LocateByNum(3));
 
+  // Parameters without a WHERE bind nothing: every group loads.
+  ASSERT_TRUE(groups.LoadFromDB("  ", {"u4"}));
+  EXPECT_EQ(groups.Count(), 3u);
   ASSERT_TRUE(groups.LoadFromDB("where FPlatUUID = ?", {"u4"}));
   EXPECT_EQ(groups.Count(), 1u);
 

@@ -63,6 +63,17 @@ bool TCurrDishs::UpdateItem(const TCurrDishItem& AItem) {
   return true;
 }
 
+bool TCurrDishs::ModifyByDeviceid(std::string_view sDevicecode, const std::function<bool(TCurrDishItem&)>& change) {
+  if (sDevicecode.empty()) return false;
+  Guard g = Lock();
+  const auto pos = by_device_.FindFirst(std::string(sDevicecode));
+  if (!pos) return false;
+  TCurrDishItem entry = items_[*pos];
+  if (!change(entry)) return false;
+  items_.Replace(*pos, std::move(entry));
+  return true;
+}
+
 bool TCurrDishs::setdevicedish(std::string_view sStr, std::string& sOut, const std::vector<std::string>& Alist,
                                const TDishes& dishes, const TNuDishs& nudishs, CurrDishHost& host) {
   const auto request = ParseJson(sStr);

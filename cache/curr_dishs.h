@@ -7,6 +7,7 @@
 // the host's UpdateNotifyToDevice after releasing it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ class TCurrDishs : public ItemList<TCurrDishItem> {
   std::optional<TCurrDishItem> LocateByDishId(std::string_view dishId) const;
   // Stores `AItem` into the first entry of its device code. False when none.
   bool UpdateItem(const TCurrDishItem& AItem);
+  // Changes the first entry of the device in place, under the cache's lock:
+  // `change` edits only the fields its caller owns and returns whether it
+  // changed anything. A refresh that must not undo a concurrent
+  // setdevicedish uses this instead of a snapshot copy and UpdateItem.
+  // `change` runs under the lock and may look up TDishes or TNuDishs (lock
+  // order: TCurrDishs first). False when there is no entry or nothing changed.
+  bool ModifyByDeviceid(std::string_view sDevicecode, const std::function<bool(TCurrDishItem&)>& change);
 
   // Sets devices' current dishes for an API client that may manage the groups
   // in `Alist`. `sStr` is a JSON array of {"devicecode","dishcode"}; `sOut`

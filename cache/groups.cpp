@@ -19,9 +19,11 @@ constexpr const char* kInsertGroup = "insert into [T_B_Group]([FGroupId],[FGroup
 }  // namespace
 
 bool TGroups::LoadFromDB(const std::string& AWhereSQL, const db::Params& params) {
-  const std::string where = Trim(AWhereSQL).empty() ? std::string() : AWhereSQL;
-  return LoadItems("select * from [T_B_Group] " + where + " order by FGroupID", params, GPlatLog(), "查询失败",
-                   "TGroups.LoadFromDB", [](const db::DataSet& ds, size_t r, TGroupItem& g) {
+  // Without a WHERE the statement has no markers, so nothing may be bound.
+  const bool no_where = Trim(AWhereSQL).empty();
+  const std::string where = no_where ? std::string() : AWhereSQL;
+  return LoadItems("select * from [T_B_Group] " + where + " order by FGroupID", no_where ? db::Params{} : params,
+                   GPlatLog(), "查询失败", "TGroups.LoadFromDB", [](const db::DataSet& ds, size_t r, TGroupItem& g) {
                      g.fGroupID = static_cast<int>(ds.AsInteger(r, "FGroupId"));
                      g.fGroupName = ds.AsString(r, "FGroupName");
                      g.fPlatUUID = ds.AsString(r, "FPlatUUID");

@@ -30,7 +30,7 @@ struct TGroupItem {
 class TGroups : public ItemList<TGroupItem> {
  public:
   // "select * from [T_B_Group] <AWhereSQL> order by FGroupID"; `AWhereSQL`
-  // may carry "?" markers for `params`.
+  // may carry "?" markers for `params`, which are ignored without a WHERE.
   bool LoadFromDB(const std::string& AWhereSQL = {}, const db::Params& params = {});
   std::optional<TGroupItem> LocateByNum(int id) const;
   std::optional<TGroupItem> LocateByPlatUUID(const std::string& AUUID) const;

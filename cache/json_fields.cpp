@@ -1,9 +1,9 @@
 #include "cache/json_fields.h"
 
-#include <boost/json/parse.hpp>
 #include <cstdlib>
 #include <string>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "cache/json_text.h"
 
@@ -48,7 +48,7 @@ std::optional<double> JsonNumber(const boost::json::value& v) {
 
 std::optional<boost::json::value> ParseJson(std::string_view text) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = ParseJsonText(text, ec);
   if (ec) return std::nullopt;
   return v;
 }

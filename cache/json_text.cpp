@@ -1,7 +1,6 @@
 #include "cache/json_text.h"
 
-#include <boost/json/parse.hpp>
-
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/text.h"
 
@@ -13,7 +12,7 @@ std::string WriteCompactJson(const boost::json::value& v) { return CompactText(W
 
 boost::json::value JsonAsRead(std::string_view text) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = ParseJsonText(text, ec);
   if (!ec && (v.is_number() || v.is_bool() || v.is_null())) return v;
   return boost::json::value(boost::json::string(text));
 }

@@ -20,10 +20,22 @@ void Tslives::AddBingPos(const std::string& posid, uintptr_t ALinkHandle) {
     items_.Modify(*pos, [&](TsLiveItem& i) {
       i.FLinkHandle = ALinkHandle;
       i.FlastLiveTime = now;
+      i.FHandshakeHandle = ALinkHandle;
     });
     return;
   }
-  items_.Append(TsLiveItem{posid, ALinkHandle, now});
+  items_.Append(TsLiveItem{posid, ALinkHandle, now, ALinkHandle});
+}
+
+void Tslives::MoveLink(const std::string& posid, uintptr_t ALinkHandle) {
+  Guard g = Lock();
+  if (const auto pos = by_posid_.FindFirst(posid)) {
+    const DateTime now = Clock().Now();
+    items_.Modify(*pos, [&](TsLiveItem& i) {
+      i.FLinkHandle = ALinkHandle;
+      i.FlastLiveTime = now;
+    });
+  }
 }
 
 void Tslives::UpLastTime(const std::string& posid) {

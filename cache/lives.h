@@ -28,15 +28,22 @@ struct TsLiveItem {
   std::string Fposid;         // terminal number
   uintptr_t FLinkHandle = 0;  // handle of the terminal's TCP connection
   DateTime FlastLiveTime;     // last registration or heartbeat
+  // The link the terminal shook hands on: only that link may book money or
+  // bindings for it (a heartbeat elsewhere moves FLinkHandle, not this).
+  uintptr_t FHandshakeHandle = 0;
 };
 
 class Tslives : public ItemList<TsLiveItem> {
  public:
   Tslives();
 
-  // Registers the terminal on the connection (one entry per terminal number)
-  // and stamps it now.
+  // Registers the terminal on the connection it shook hands on (one entry
+  // per terminal number) and stamps it now.
   void AddBingPos(const std::string& posid, uintptr_t ALinkHandle);
+  // A terminal heard on another connection: its entry follows it there (so
+  // closing the old one does not drop it) and is stamped now; the handshake
+  // link stays. Nothing when it has no entry.
+  void MoveLink(const std::string& posid, uintptr_t ALinkHandle);
   // Stamps the terminal's entry now; nothing when it has none.
   void UpLastTime(const std::string& posid);
   std::optional<TsLiveItem> locateByPosid(const std::string& posid) const;

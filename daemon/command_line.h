@@ -1,6 +1,6 @@
 // The daemon's command line.
 //
-//   brivelsvc run|install|uninstall|initdb [-name N] [-display D] [--home DIR] [--console]
+//   brivelsvc run|install|uninstall|initdb|pause|continue [-name N] [-display D] [--home DIR] [--console]
 //
 // The switches name and display follow the service framework's rules: a
 // switch begins with "-" or "/", its name matches without regard to case, and
@@ -19,7 +19,7 @@ inline constexpr const char* kDefaultServiceName = "BrivelService";
 inline constexpr const char* kDefaultDisplayName = "BrivelSvc";
 
 struct CommandLine {
-  std::string command;  // run, install, uninstall, initdb
+  std::string command;  // run, install, uninstall, initdb, pause, continue
   std::string name = kDefaultServiceName;
   std::string display = kDefaultDisplayName;
   bool name_given = false;

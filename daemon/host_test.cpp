@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "base/clock.h"
@@ -50,6 +53,36 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Second.service"));
   cl.name = "../evil";
   EXPECT_FALSE(InstallUnit(cl, "/x", dir, err));
+  std::filesystem::remove_all(dir);
+}
+
+// pause / continue send SIGUSR1 / SIGUSR2 to the unit's main process through
+// systemctl (a stand-in that records its arguments here).
+TEST(SystemdUnitTest, PauseAndContinueSignalTheInstalledUnit) {
+  char tmpl[] = "/tmp/brivel_ctl_XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const auto calls = dir / "calls";
+  std::ofstream(dir / "systemctl") << "#!/bin/sh\necho \"$*\" >> " << calls.string()
+                                   << "\ncase \"$*\" in *Broken.service) exit 5;; esac\n";
+  std::filesystem::permissions(dir / "systemctl", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+
+  std::string err;
+  EXPECT_TRUE(SignalUnit(ParseCommandLine({"p", "pause", "-name", "Second"}), true, err)) << err;
+  EXPECT_TRUE(SignalUnit(ParseCommandLine({"p", "continue"}), false, err)) << err;
+  EXPECT_FALSE(SignalUnit(ParseCommandLine({"p", "pause", "-name", "Broken"}), true, err));
+  EXPECT_FALSE(SignalUnit(ParseCommandLine({"p", "pause", "-name", "../evil"}), true, err));
+  EXPECT_EQ(err, "invalid service name: ../evil");
+  setenv("PATH", old_path.c_str(), 1);
+
+  std::ifstream in(calls);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "kill -s SIGUSR1 --kill-who=main Second.service\n"
+            "kill -s SIGUSR2 --kill-who=main BrivelService.service\n"
+            "kill -s SIGUSR1 --kill-who=main Broken.service\n");
   std::filesystem::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 //   brivelsvc install   [-name N] [-display D] [--home DIR]   (writes a systemd unit)
 //   brivelsvc uninstall [-name N]
 //   brivelsvc initdb    [--home DIR] [--demo]   (creates the SQLite database)
+//   brivelsvc pause|continue [-name N]   (SIGUSR1 / SIGUSR2 to the installed unit)
 //
 // The program folder (SYSTEM.INI, log/, the embedded database) is the folder
 // of the executable unless --home or BRIVEL_HOME names another.
@@ -52,7 +53,8 @@ std::filesystem::path UnitFolder() {
 int Usage() {
   std::fprintf(stderr,
                "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
-               "       brivelsvc initdb [--home DIR] [--demo]\n");
+               "       brivelsvc initdb [--home DIR] [--demo]\n"
+               "       brivelsvc pause|continue [-name N]\n");
   return 2;
 }
 
@@ -108,6 +110,12 @@ int main(int argc, char** argv) {
   if (cmd.command == "initdb") {
     const bool demo = std::find(args.begin(), args.end(), "--demo") != args.end();
     return InitDb(home, demo);
+  }
+  if (cmd.command == "pause" || cmd.command == "continue") {
+    std::string err;
+    if (host::SignalUnit(cmd, cmd.command == "pause", err)) return 0;
+    std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
+    return 1;
   }
   if (cmd.command == "install" || cmd.command == "uninstall") {
     InitLogs(home);

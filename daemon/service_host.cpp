@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "base/log.h"
@@ -14,66 +16,101 @@
 namespace brivel::host {
 namespace {
 
+// The signals the host takes, blocked in every thread so that only the
+// watcher receives them.
+void ServiceSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(set, sig);
+}
+
 // Signals are taken by one thread with sigwait, so nothing runs in a signal
 // handler and the service thread simply waits on a condition.
 class SignalWatcher {
  public:
   SignalWatcher() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGHUP);
-    sigaddset(&set_, SIGUSR2);  // our own wake-up at shutdown
+    ServiceSignalSet(&set_);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::thread([this] { Watch(); });
   }
   ~SignalWatcher() {
     done_.store(true);
-    pthread_kill(thread_.native_handle(), SIGUSR2);
+    pthread_kill(thread_.native_handle(), SIGUSR2);  // wakes sigwait; not a continue once done_
     thread_.join();
   }
 
   // Waits up to `ms` for a stop; true when the service must stop.
   bool WaitStop(int ms) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_; });
-    return stop_;
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_signal_ != 0; });
+    return stop_signal_ != 0;
+  }
+  // The signal that asked for the stop (SIGTERM or SIGINT); 0 before.
+  int StopSignal() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stop_signal_;
   }
 
  private:
   void Watch() {
-    while (!done_.load()) {
+    for (;;) {
       int sig = 0;
       if (sigwait(&set_, &sig) != 0) continue;
-      if (sig == SIGHUP) {
-        ReopenLogs();
-      } else if (sig == SIGTERM || sig == SIGINT) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          stop_ = true;
-        }
-        cv_.notify_all();
+      if (done_.load()) return;
+      switch (sig) {
+        case SIGHUP:
+          ReopenLogs();
+          break;
+        // Pause and continue are accepted and logged; the work goes on, as
+        // the service has always done on a pause request.
+        case SIGUSR1:
+          GSysLog().AddLog(llEmergency, "ServicePause");
+          break;
+        case SIGUSR2:
+          GSysLog().AddLog(llEmergency, "ServiceContinue");
+          break;
+        case SIGTERM:
+        case SIGINT:
+          Stop(sig);
+          break;
+        default:
+          break;
       }
     }
+  }
+
+  void Stop(int sig) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_signal_ == 0) stop_signal_ = sig;
+    }
+    cv_.notify_all();
   }
 
   sigset_t set_;
   std::atomic<bool> done_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  int stop_signal_ = 0;  // guarded by mu_
   std::thread thread_;
 };
+
+// Whether the whole system is going down: systemd then sends SIGTERM to every
+// service, and the stop is a shutdown. Bounded, so a busy manager cannot hold
+// the stop up for long.
+bool SystemIsStopping() {
+  FILE* p = popen("timeout 3 systemctl is-system-running 2>/dev/null", "r");
+  if (p == nullptr) return false;
+  char buf[64] = {};
+  const bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  return read && std::string_view(buf).starts_with("stopping");
+}
 
 }  // namespace
 
 void BlockServiceSignals() {
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGUSR2);
+  ServiceSignalSet(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -91,7 +128,8 @@ int RunService(const CommandLine& cmd, const FactoryMaker& make_factory) {
   GSysLog().AddLog(llEmergency, "ServiceExecute");
   while (!signals.WaitStop(ServiceLoop::kTurnMs)) loop.Turn();
 
-  GSysLog().AddLog(llEmergency, "ServiceStop");
+  GSysLog().AddLog(llEmergency,
+                   signals.StopSignal() == SIGTERM && SystemIsStopping() ? "ServiceShutdown" : "ServiceStop");
   loop.SetFactory(nullptr);
   factory.reset();
   GSysLog().AddLog(llEmergency, "ServiceDestroy");

@@ -2,8 +2,11 @@
 //
 // Logs the service events, creates the application factory at start, turns
 // the service loop every 200 ms, and at stop frees the factory (which stops
-// the workers, then the servers, then the run context). SIGHUP reopens the
-// log files. REQUIRES: InitLogs has run.
+// the workers, then the servers, then the run context). A SIGTERM while the
+// system is shutting down (systemctl is-system-running says "stopping") is
+// logged as "ServiceShutdown", any other stop as "ServiceStop". SIGHUP
+// reopens the log files; SIGUSR1 logs "ServicePause" and SIGUSR2
+// "ServiceContinue" (the work goes on). REQUIRES: InitLogs has run.
 #pragma once
 
 #include <functional>
@@ -14,7 +17,7 @@
 
 namespace brivel::host {
 
-// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, so every thread
+// Blocks SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread, so every thread
 // created afterwards inherits the mask and only the host's watcher takes them.
 // Call first thing in main, before any thread exists.
 void BlockServiceSignals();

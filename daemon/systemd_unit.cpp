@@ -1,5 +1,9 @@
 #include "daemon/systemd_unit.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -96,6 +100,38 @@ bool UninstallUnit(const CommandLine& cmd, const std::filesystem::path& unit_dir
   std::filesystem::remove(unit_dir / (cmd.name + ".service"), ec);
   if (ec) {
     err = ec.message();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SignalUnitCommand(const CommandLine& cmd, bool pause) {
+  return {"systemctl", "kill", "-s", pause ? "SIGUSR1" : "SIGUSR2", "--kill-who=main", cmd.name + ".service"};
+}
+
+bool SignalUnit(const CommandLine& cmd, bool pause, std::string& err) {
+  if (!SafeUnitName(cmd.name)) {
+    err = "invalid service name: " + cmd.name;
+    return false;
+  }
+  const std::vector<std::string> args = SignalUnitCommand(cmd, pause);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    err = "cannot start systemctl";
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    err = "systemctl kill failed for " + cmd.name + ".service";
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "daemon/command_line.h"
 
@@ -20,5 +21,12 @@ bool InstallUnit(const CommandLine& cmd, const std::filesystem::path& exe, const
                  std::string& err);
 // Removes <unit_dir>/<name>.service; true when it is gone.
 bool UninstallUnit(const CommandLine& cmd, const std::filesystem::path& unit_dir, std::string& err);
+
+// The command that pauses (SIGUSR1) or continues (SIGUSR2) the installed
+// service: systemctl kill -s <signal> --kill-who=main <name>.service.
+std::vector<std::string> SignalUnitCommand(const CommandLine& cmd, bool pause);
+// Runs it (systemctl from PATH) and waits; false with `err` when the name is
+// not a unit name or systemctl failed.
+bool SignalUnit(const CommandLine& cmd, bool pause, std::string& err);
 
 }  // namespace brivel::host

@@ -63,7 +63,8 @@ void TCommService::Dispatch(const HttpRequest& Request, HttpResponse& Response) 
   }
   const std::string& path = Request.Path();
   if (path == kGatewayPath) {
-    Route(Request, Response, TAT_CLIENT, Request.Param("method") != kUncheckedGatewayMethod);
+    // The unsigned reload is for the back office on this machine only.
+    Route(Request, Response, TAT_CLIENT, Request.Param("method") != kUncheckedGatewayMethod || !Request.FromLoopback());
   } else if (path == kDevicePath) {
     Route(Request, Response, TAT_DEVICE, true);
   } else {
@@ -77,7 +78,10 @@ void TCommService::Route(const HttpRequest& Request, HttpResponse& Response, TAP
   try {
     if (validate && CallHttpProc(kValidationProc, Request, Response, kind) == TCPR_FAIL) return;
     running = method;
-    if (CallHttpProc(method, Request, Response, kind) == TCPR_UNKNOW) Response = HttpResponse::Error(404);
+    // The signature check is registered under a name, but it is no method.
+    if (ProcKey(method) == kValidationProc || CallHttpProc(method, Request, Response, kind) == TCPR_UNKNOW) {
+      Response = HttpResponse::Error(404);
+    }
   } catch (const std::exception& e) {
     GDeviceLog().AddLog(llError, std::string(running) + " Err - " + e.what());
     Response = HttpResponse::Error(500);

@@ -4,8 +4,9 @@
 // The HTTP server carries the gateway API (kGatewayPath) and the device API
 // (kDevicePath); each has its own registry of handlers by lower-cased method
 // name. Every request first passes the route's "validation" handler (the
-// gateway exempts exactly "brivel.info.reloadEX"), then runs its method;
-// anything not found is answered 404. A handler that throws is logged to
+// gateway exempts exactly "brivel.info.reloadEX", and only for a caller on
+// the loopback interface), then runs its method; anything not found, and the
+// reserved name "validation" itself, is answered 404. A handler that throws is logged to
 // GDeviceLog as "<method> Err - <message>" and answered 500. The TCP server
 // hands accept, receive and disconnect events to the terminal link's
 // callbacks.
@@ -33,7 +34,9 @@ namespace brivel {
 
 inline constexpr std::string_view kGatewayPath = "/gateway.do";
 inline constexpr std::string_view kDevicePath = "/device.do";
-// The one gateway method that skips the signature check, matched with case as sent.
+// The one gateway method that skips the signature check, matched with case as
+// sent, when it comes from the loopback interface; from elsewhere it is signed
+// like any other.
 inline constexpr std::string_view kUncheckedGatewayMethod = "brivel.info.reloadEX";
 // The reserved registry name of each route's signature check.
 inline constexpr std::string_view kValidationProc = "validation";

@@ -15,8 +15,10 @@ namespace {
 using testing::Signal;
 using testing::TestClient;
 
-HttpRequest Post(std::string_view path, std::string_view method) {
-  return HttpRequest("POST", path, "method=" + std::string(method) + "&biz_content=%7B%7D");
+HttpRequest Post(std::string_view path, std::string_view method, const char* peer = "127.0.0.1") {
+  HttpRequest rq("POST", path, "method=" + std::string(method) + "&biz_content=%7B%7D");
+  rq.SetPeer(peer, std::string_view(peer).starts_with("127.") || std::string_view(peer) == "::1");
+  return rq;
 }
 
 // Collects what one of the process-wide logs receives during a test.
@@ -104,6 +106,40 @@ TEST_F(DispatchTest, OnlyTheExactReloadExSpellingSkipsTheGatewaySignatureCheck) 
   gateway_valid_ = true;
   Send(Post("/gateway.do", "brivel.info.reloadex"));
   EXPECT_EQ(calls_, (std::vector<std::string>{"gateway validation", "client brivel.info.reloadex"}));
+}
+
+// The unsigned reload is for callers on this machine: from any other address
+// (or with no transport to vouch for it) the signature is checked.
+TEST_F(DispatchTest, TheUnsignedReloadOnlyFromTheLoopbackInterface) {
+  gateway_valid_ = false;
+  struct {
+    const char* peer;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"127.0.0.1", {"client brivel.info.reloadex"}}, {"127.8.9.10", {"client brivel.info.reloadex"}},
+      {"::1", {"client brivel.info.reloadex"}},       {"192.168.1.20", {"gateway validation"}},
+      {"10.0.0.1", {"gateway validation"}},           {"", {"gateway validation"}},
+  };
+  for (const auto& c : cases) {
+    Send(Post("/gateway.do", "brivel.info.reloadEX", c.peer));
+    EXPECT_EQ(calls_, c.calls) << c.peer;
+  }
+  HttpRequest bare("POST", "/gateway.do", "method=brivel.info.reloadEX");
+  Send(bare);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"gateway validation"}));
+}
+
+// "validation" names the signature check in the registry; asked for as a
+// method it is unknown like any other name, on both routes.
+TEST_F(DispatchTest, ValidationIsNoMethod) {
+  for (const char* path : {"/gateway.do", "/device.do"}) {
+    for (const char* name : {"validation", "VALIDATION", " validation "}) {
+      const HttpResponse rs = Send(Post(path, name));
+      EXPECT_EQ(rs.status, 404) << path << " " << name;
+      EXPECT_EQ(rs.body, "Not Found") << path << " " << name;
+      ASSERT_EQ(calls_.size(), 1u) << path << " " << name;  // the check ran once, as for any method
+    }
+  }
 }
 
 TEST_F(DispatchTest, DeviceRouteValidatesFirstThenAnswers404ForAGatewayOnlyMethod) {

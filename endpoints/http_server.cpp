@@ -135,6 +135,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     keep_alive_ = msg.keep_alive();
     version_ = msg.version();
     HttpRequest request(std::string(msg.method_string()), msg.target(), std::move(msg.body()), std::move(headers));
+    SetPeerOf(request);
     parser_.reset();
 
     const bool posted = core_->pool.TryPost([self = shared_from_this(), request = std::move(request)] {
@@ -152,6 +153,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 [self, response = std::move(response)]() mutable { self->Write(std::move(response), false); });
     });
     if (!posted) Write(HttpResponse::Error(503), false);
+  }
+
+  void SetPeerOf(HttpRequest& request) {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (ec) return;
+    net::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    }
+    request.SetPeer(address.to_string(), address.is_loopback());
   }
 
   void WriteAndLinger(int status) {

@@ -27,6 +27,7 @@ class HttpServerTest : public ::testing::Test {
             signal_.WaitFor([&] { return released_; }, std::chrono::seconds(30));
           }
           rs.body = rq.Path() + "|" + rq.Param("method");
+          if (rq.Path() == "/peer") rs.body = rq.PeerAddress() + (rq.FromLoopback() ? "|loopback" : "|remote");
         },
         options);
     ASSERT_TRUE(server_->Open(0, "127.0.0.1"));
@@ -59,6 +60,14 @@ TEST_F(HttpServerTest, AnswersSeveralRequestsOnOneKeptAliveConnection) {
   EXPECT_EQ(r2.result_int(), 200u);
   EXPECT_EQ(r2.body(), "/gateway.do|b c");
   EXPECT_TRUE(r2.keep_alive());
+}
+
+// Handlers learn where a request came from (the unsigned reload relies on it).
+TEST_F(HttpServerTest, RequestsCarryTheirPeer) {
+  StartServer();
+  TestClient client(port_);
+  auto r = client.Request("GET", "/peer");
+  EXPECT_EQ(r.body(), "127.0.0.1|loopback");
 }
 
 TEST_F(HttpServerTest, RefusesABodyAboveOneMebibyteWith413) {

@@ -9,11 +9,10 @@ namespace {
 
 bool IsFormBody(std::string_view method, std::string_view content_type) {
   if (!EqualsIgnoreCase(method, "POST")) return false;
-  // Terminals that omit the type still send a form; a JSON or multipart body
-  // is left to the handler.
-  if (TrimView(content_type).empty()) return true;
-  const size_t semi = content_type.find(';');
-  return EqualsIgnoreCase(TrimView(content_type.substr(0, semi)), "application/x-www-form-urlencoded");
+  // Terminals send a form whatever type they declare (none, text/plain, ...);
+  // only a multipart body is something else, left to the handler.
+  const std::string_view type = TrimView(content_type);
+  return !(type.size() >= 10 && EqualsIgnoreCase(type.substr(0, 10), "multipart/"));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // A request is a value built once by the transport (or by a test) and then
 // only read: its parameters are parsed in the constructor from the query
-// string and, for a URL-encoded POST body, from the body. Names match without
+// string and, for a POST, from the body read as URL-encoded whatever type it
+// declares, unless it is multipart. Names match without
 // regard to ASCII case; percent escapes decode to bytes (UTF-8 text), "+" reads
 // as a blank, a malformed escape such as "%zz" stays as written; when a name
 // repeats, its first value wins (the query string comes before the body); a
@@ -38,6 +39,16 @@ class HttpRequest {
 
   // The first header of that name (ASCII case ignored), or "".
   std::string_view Header(std::string_view name) const;
+
+  // Where the request came from, as the transport saw it: the peer's address
+  // and whether it is a loopback address (127.0.0.0/8, ::1, or 127.x mapped
+  // into IPv6). A request built without a transport has neither.
+  void SetPeer(std::string address, bool loopback) {
+    peer_address_ = std::move(address);
+    from_loopback_ = loopback;
+  }
+  const std::string& PeerAddress() const { return peer_address_; }
+  bool FromLoopback() const { return from_loopback_; }
   // The parameter's decoded value, or "" when it is missing.
   const std::string& Param(std::string_view name) const;
   bool HasParam(std::string_view name) const;
@@ -51,6 +62,8 @@ class HttpRequest {
   std::string body_;
   HttpHeaders headers_;
   std::unordered_map<std::string, std::string> params_;  // keys lower-cased
+  std::string peer_address_;
+  bool from_loopback_ = false;
 };
 
 struct HttpResponse {

@@ -40,7 +40,9 @@ TEST(HttpRequestTest, FirstValueWinsAndMalformedEscapesStay) {
   EXPECT_TRUE(rq.HasParam("flag"));
 }
 
-TEST(HttpRequestTest, BodyIsAFormOnlyForPostOfAFormOrUntypedBody) {
+// Terminals label their form bodies loosely; only a multipart body is not
+// read as a form, and only a POST has one.
+TEST(HttpRequestTest, APostBodyIsAFormWhateverItsTypeUnlessMultipart) {
   struct {
     const char* method;
     HttpHeaders headers;
@@ -48,12 +50,18 @@ TEST(HttpRequestTest, BodyIsAFormOnlyForPostOfAFormOrUntypedBody) {
   } cases[] = {
       {"POST", {}, true},
       {"POST", {{"content-type", "APPLICATION/X-WWW-FORM-URLENCODED"}}, true},
-      {"POST", {{"Content-Type", "application/json"}}, false},
+      {"POST", {{"Content-Type", "text/plain"}}, true},
+      {"POST", {{"Content-Type", "text/plain; charset=utf-8"}}, true},
+      {"POST", {{"Content-Type", "application/json"}}, true},
+      {"POST", {{"Content-Type", "application/octet-stream"}}, true},
+      {"POST", {{"Content-Type", "multipart/form-data; boundary=x"}}, false},
+      {"POST", {{"Content-Type", " Multipart/Mixed"}}, false},
       {"GET", {}, false},
   };
   for (const auto& c : cases) {
     const HttpRequest rq(c.method, "/device.do", "method=x", c.headers);
-    EXPECT_EQ(rq.Param("method"), c.parsed ? "x" : "") << c.method;
+    EXPECT_EQ(rq.Param("method"), c.parsed ? "x" : "")
+        << c.method << " " << (c.headers.empty() ? "" : c.headers[0].second);
   }
 }
 

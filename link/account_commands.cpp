@@ -121,6 +121,9 @@ TransactionReason Book(const LinkContext& ctx, const AccountRequest& req, Curren
 
   const Currency kilograms = Currency::FromRaw(int64_t{req.weight} * (Currency::kScale / 1000));
   money = kilograms * cur->fDishPrice;
+  // The terminal shows the answer's whole fen (truncated); the order books
+  // exactly that, so a diner pays what the table displayed.
+  money = Currency::FromCents(Fen(money));
   if (money < Currency::FromCents(1)) money = Currency::FromCents(1);
 
   const std::string sn = ctx.order_details->GetNewSN();
@@ -180,7 +183,7 @@ std::optional<std::vector<uint8_t>> RespondAccountInfo(const LinkContext& ctx, c
   p[2] = account.kind;
   PutAnsi(&p[3], 8, account.name);
   p[12] = account.found ? 1 : 0;
-  PutBE24(&p[13], Fen(account.amount));
+  PutFenBE24(&p[13], account.amount, "0x72 amount");
   p[16] = PayloadCheckByte(std::span<const uint8_t>(p.data(), 16));
   return p;
 }
@@ -201,7 +204,7 @@ std::vector<uint8_t> RespondTransaction(const LinkContext& ctx, const AccountReq
   const TransactionReason reason = Book(ctx, req, money);
   p[2] = reason;
   if (reason == kBooked) {
-    PutBE24(&p[3], Fen(money));
+    PutFenBE24(&p[3], money, "0x80 money");
   } else {
     p[0] = kStateFail;
   }

@@ -45,8 +45,9 @@ enum TransactionReason : uint8_t {
 std::optional<std::vector<uint8_t>> RespondAccountInfo(const LinkContext& ctx, const AccountRequest& req,
                                                        uint8_t state);
 
-// 0x80, 7 bytes: books weight / 1000 x the terminal's current dish price
-// (at least 0.01) onto the tag's open order, or says why not.
+// 0x80, 7 bytes: books weight / 1000 x the terminal's current dish price,
+// in whole fen as the answer carries it (at least 0.01), onto the tag's open
+// order, or says why not.
 std::vector<uint8_t> RespondTransaction(const LinkContext& ctx, const AccountRequest& req, uint8_t state);
 
 // 0x90 / 0x92, 2 bytes: the record written with event id = mode and weight

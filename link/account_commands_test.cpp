@@ -112,6 +112,34 @@ TEST_F(AccountCommandsTest, ConsumptionBooksWeightTimesPrice) {
   EXPECT_EQ(Count("select count(*) from t_s_order_detail where moneysum = 0.01 and posid = '2'"), 1);
 }
 
+// The amount booked is the amount answered, in whole fen as the terminal
+// shows it; an amount too large for the answer is sent as its limit.
+TEST_F(AccountCommandsTest, ConsumptionBooksWhatTheTerminalShows) {
+  struct {
+    int64_t price_cents;
+    uint16_t grams;
+    Bytes money;         // bytes 3-5 of the answer
+    const char* booked;  // moneysum of the line
+  } cases[] = {
+      {7800, 1, {0x00, 0x00, 0x07}, "0.0700"},              // 0.078: 7 fen shown, 7 fen booked
+      {1234, 333, {0x00, 0x01, 0x9A}, "4.1000"},            // 4.10922
+      {50, 1, {0x00, 0x00, 0x01}, "0.0100"},                // the minimum
+      {20000000, 1000, {0xFF, 0xFF, 0xFF}, "200000.0000"},  // 200 000.00 does not fit 3 bytes
+  };
+  for (const auto& c : cases) {
+    auto cur = curr_dishs_.LocateByDeviceid("101");
+    ASSERT_TRUE(cur);
+    cur->fDishPrice = Currency::FromCents(c.price_cents);
+    ASSERT_TRUE(curr_dishs_.UpdateItem(*cur));
+    const Bytes answer = RespondTransaction(Context(), Req(0, testing::kBoundTag, c.grams), kStateOk);
+    ASSERT_EQ(answer.size(), 7u);
+    EXPECT_EQ(answer[0], kStateOk) << c.price_cents;
+    EXPECT_EQ(Bytes(answer.begin() + 3, answer.begin() + 6), c.money) << c.price_cents;
+    EXPECT_EQ(Scalar("select printf('%.4f', moneysum) from t_s_order_detail order by rowid desc limit 1"), c.booked)
+        << c.price_cents;
+  }
+}
+
 TEST_F(AccountCommandsTest, ConsumptionRefusals) {
   struct {
     const char* name;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/helpers.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace brivel {
@@ -17,6 +18,17 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+void PutFenBE24(uint8_t* dst, Currency amount, std::string_view field) {
+  int64_t fen = Fen(amount);
+  if (fen < 0 || fen > kMaxFen24) {
+    const int64_t limit = fen < 0 ? 0 : kMaxFen24;
+    GDeviceLog().AddLog(llWarning, std::string(field) + " " + amount.Format2() +
+                                       " does not fit 3 bytes of fen; sent as " + std::to_string(limit));
+    fen = limit;
+  }
+  PutBE24(dst, fen);
+}
 
 std::string HexId(std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -58,6 +58,15 @@ std::array<uint8_t, 6> BcdDateTime(DateTime t);
 // A money amount in fen: value x 100, truncated toward zero.
 inline int64_t Fen(Currency amount) { return amount.ToCents(); }
 
+// The largest amount a 3-byte money field holds: 167 772.15.
+inline constexpr int64_t kMaxFen24 = 0xFFFFFF;
+// Writes a money amount in fen as BE24. An amount the field cannot hold is
+// sent as the field's limit (0 below, FFFFFF above) and logged to GDeviceLog
+// with `field` naming it: a wrapped amount would show a diner a wrong price
+// (167 772.16 as 0.00, -3.50 as 167 768.66).
+// REQUIRES: dst has room for 3 bytes.
+void PutFenBE24(uint8_t* dst, Currency amount, std::string_view field);
+
 // Writes `utf8` as CP936 bytes into a field of `width` bytes: cut to the width
 // (byte-wise, as terminals count the field), the rest filled with zeros.
 // REQUIRES: dst has room for `width` bytes.

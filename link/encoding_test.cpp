@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+
 namespace brivel {
 namespace {
 
@@ -70,6 +72,35 @@ TEST(EncodingTest, FenTruncatesTowardZero) {
   EXPECT_EQ(Fen(Currency::FromRaw(123490)), 1234);  // 12.349
   EXPECT_EQ(Fen(Currency::FromRaw(-150)), -1);      // -0.015
   EXPECT_EQ(Fen(Currency::FromRaw(100)), 1);        // 0.01, the minimum booking
+}
+
+// A money field never wraps: what does not fit is sent as the field's limit
+// and logged.
+TEST(EncodingTest, MoneyOutsideThreeBytesIsSentAsTheLimit) {
+  struct {
+    Currency amount;
+    Bytes wire;
+    bool logged;
+  } cases[] = {
+      {Currency::FromInt(3), {0x00, 0x01, 0x2C}, false},
+      {Currency::FromRaw(1677721500), {0xFF, 0xFF, 0xFF}, false},  // 167 772.15, the largest that fits
+      {Currency::FromRaw(1677721600), {0xFF, 0xFF, 0xFF}, true},   // 167 772.16 would wrap to 000000
+      {Currency::FromInt(100000000), {0xFF, 0xFF, 0xFF}, true},
+      {Currency::FromRaw(-35000), {0x00, 0x00, 0x00}, true},  // -3.50 would wrap to FFFEA2
+      {Currency::FromRaw(-50), {0x00, 0x00, 0x00}, false},    // -0.005 truncates to 0 fen
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    GDeviceLog().SetObserver([&](int, std::string_view msg) { lines.emplace_back(msg); });
+    Bytes out(3, 0xAB);
+    PutFenBE24(out.data(), c.amount, "0x80 money");
+    GDeviceLog().SetObserver(nullptr);
+    EXPECT_EQ(out, c.wire) << c.amount.Format2();
+    ASSERT_EQ(lines.size(), c.logged ? 1u : 0u) << c.amount.Format2();
+    if (c.logged) {
+      EXPECT_EQ(lines[0].rfind("0x80 money ", 0), 0u) << lines[0];
+    }
+  }
 }
 
 TEST(EncodingTest, AnsiTextIsCutToTheFieldAndZeroPadded) {

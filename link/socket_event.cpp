@@ -85,6 +85,21 @@ uint8_t LiveState(const LinkContext& ctx, const std::string& pos, uint8_t not_li
   return kStateOk;
 }
 
+// For commands that book money or bind trays: live, and asked on the TCP
+// connection the terminal shook hands on. Liveness alone belongs to the POS
+// id, so any connection could otherwise act for any live terminal. The
+// serial link carries several terminals and is taken as it is.
+uint8_t BoundLiveState(const LinkContext& ctx, const std::string& pos, LinkHandle handle, uint8_t not_live) {
+  const auto live = ctx.lives->locateByPosid(pos);
+  if (!live) return not_live;
+  if (handle != kSerialLinkHandle && live->FHandshakeHandle != static_cast<uintptr_t>(handle)) {
+    Log().AddLog(llWarning, fmt::format("机号[{}]未在此连接握手 [SocketHandle:{}],按未激活回应...", pos, handle));
+    return not_live;
+  }
+  ctx.lives->UpLastTime(pos);
+  return kStateOk;
+}
+
 }  // namespace
 
 struct TSocketEvent::Frame {
@@ -206,7 +221,7 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
         ctx.machines->SetIocpContext(pos, here);
         // The live entry follows the terminal: closing the link it left must
         // not drop a terminal that goes on talking on this one.
-        ctx.lives->AddBingPos(pos, static_cast<uintptr_t>(handle));
+        ctx.lives->MoveLink(pos, static_cast<uintptr_t>(handle));
         Log().AddLog(llWarning, fmt::format("机号[{}]更新连接信息...", pos));
       }
       break;
@@ -275,7 +290,7 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
     case kTagBind: {
       Log().AddLog(llFatal, fmt::format("RFID 绑定请求 Rece: [Pos:{}] Send:[{}]", pos, hex));
       if (GSyncing.load()) return Next::kStop;
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
+      const uint8_t state = BoundLiveState(ctx, pos, handle, kStateNotLive);
       Responder("RespondTagBind", llError, [&] {
         AnswerWithState(ctx, handle, kTagBindAnswer, pos, RespondTagBind(ctx, ParseTagBind(f), state), "标签绑定响应",
                         llFatal, llFatal);
@@ -296,7 +311,9 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
     case kAccountInfo: {
       const AccountRequest req = ParseAccount(f);
       Log().AddLog(llFatal, fmt::format("账户查询 Rece: [Pos:{}] [Tag:{}] Send:[{}]", pos, req.tag, hex));
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
+      // In work mode 3 the query opens an order for the tag.
+      const uint8_t state = ctx.para->iWorkMode == 3 ? BoundLiveState(ctx, pos, handle, kStateNotLive)
+                                                     : LiveState(ctx, pos, kStateNotLive);
       Responder("RespondAccountInfo", llError, [&] {
         if (const auto payload = RespondAccountInfo(ctx, req, state)) {
           AnswerWithState(ctx, handle, kAccountInfoAnswer, pos, *payload, "账户查询响应", llWarning, llWarning);
@@ -309,7 +326,7 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
     case kTransaction: {
       const AccountRequest req = ParseAccount(f);
       Log().AddLog(llFatal, fmt::format("消费挂单 Rece: [Pos:{}] [Tag:{}] Send:[{}]", pos, req.tag, hex));
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
+      const uint8_t state = BoundLiveState(ctx, pos, handle, kStateNotLive);
       Responder("RespondTransaction", llError, [&] {
         AnswerWithState(ctx, handle, kTransactionAnswer, pos, RespondTransaction(ctx, req, state), "消费挂单响应",
                         llWarning, llFatal);

@@ -274,6 +274,67 @@ TEST_F(SocketEventTest, AccountCommandsRecordTheirEvents) {
   EXPECT_TRUE(Logged("4|消费挂单响应 TCP: [Pos:1] [State:17] Send:["));
 }
 
+// Booking, binding and (in work mode 3) opening orders act for a terminal
+// only on the connection it shook hands on; elsewhere it is not live, even
+// after a heartbeat there. Liveness itself stays per POS id.
+TEST_F(SocketEventTest, MoneyAndBindingCommandsOnlyFromTheHandshakeConnection) {
+  para_.iWorkMode = 3;
+  Handshaken(kA);
+  const Bytes tag = testing::TagBytes(testing::kBoundTag);
+  const Bytes free_tag = testing::TagBytes(testing::kFreeTag);
+  struct {
+    const char* name;
+    Bytes request;
+    Bytes refused;  // the not-live answer's payload
+  } cases[] = {
+      {"consumption 0x81",
+       TransportFrame(kTransaction, 1, Cat({{0x00, 0x02}, tag, {0x00, 0xFA}})),
+       {0x22, 0x02, 0x99, 0x00, 0x00, 0x00, 0x03}},
+      {"tag binding 0x55",
+       TransportFrame(kTagBind, 1, Cat({{0x02, 0x05}, tag, {0x00, 0x00, 0xFA}})),
+       {0xFF, 0x05, 0x00, 0x00}},
+      {"walk-in query 0x73", TransportFrame(kAccountInfo, 1, Cat({{0x00, 0x06}, free_tag})), {}},
+  };
+  for (const auto& c : cases) {
+    for (bool after_heartbeat : {false, true}) {
+      if (after_heartbeat) {
+        Receive(kB, Heartbeat(1));  // answered: heartbeats keep their behaviour
+        ASSERT_EQ(Sent(kB).size(), 1u);
+      }
+      Receive(kB, c.request);
+      const auto sent = Sent(kB);
+      ASSERT_EQ(sent.size(), 1u) << c.name;
+      const Bytes payload = testing::PayloadOf(sent[0]);
+      EXPECT_EQ(payload[0], c.refused.empty() ? kStateNotLive : c.refused[0]) << c.name;
+      if (!c.refused.empty()) {
+        EXPECT_EQ(payload, c.refused) << c.name;
+      }
+      Handshaken(kA);  // the terminal comes back to its own connection
+    }
+  }
+  EXPECT_EQ(Scalar("select count(*) from t_s_order_detail"), "0");
+  EXPECT_EQ(Scalar("select count(*) from t_s_order_active where cid = 'E004015000000002'"), "0");
+  EXPECT_TRUE(link_calls_.empty());
+  EXPECT_EQ(Scalar("select count(*) from T_C_Event"), "0");
+
+  // On the handshake connection the same requests are served.
+  for (const auto& c : cases) {
+    Receive(kA, c.request);
+    const auto sent = Sent(kA);
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(testing::PayloadOf(sent[0])[0], kStateOk) << c.name;
+  }
+  EXPECT_EQ(Scalar("select count(*) from t_s_order_detail"), "1");
+  EXPECT_EQ(link_calls_.size(), 1u);
+
+  // In work mode 2 the account query only reads, from any connection.
+  para_.iWorkMode = 2;
+  Receive(kB, TransportFrame(kAccountInfo, 1, Cat({{0x00, 0x07}, tag})));
+  const auto sent = Sent(kB);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(testing::PayloadOf(sent[0])[0], kStateOk);
+}
+
 TEST_F(SocketEventTest, TheSerialLinkAnswersWithBareCommandFrames) {
   Receive(kSerialLinkHandle, Cat({Handshake(0x02), Heartbeat(2)}));
   ASSERT_EQ(com_sent_.size(), 2u);

@@ -145,7 +145,7 @@ std::optional<DishAnswer> RespondDish(const LinkContext& ctx, const DishRequest&
                               : int64_t{stock->fCount_Total} - stock->fCount_Reset;
       }
       p[2] = CountByte(count);
-      PutBE24(&p[3], Fen(cur->fDishPrice));
+      PutFenBE24(&p[3], cur->fDishPrice, "0x50/0x52 price");
       PutAnsi(&p[6], 16, Trim(cur->fDishName));
       p[23] = static_cast<uint8_t>(cur->fType);
       PutBE16(&p[24], RoundToInt(cur->fClairol));

@@ -261,7 +261,7 @@ TEST(ApiGatewayModesE2eTest, TheMethodTableFollowsTheWorkMode) {
   struct {
     int mode;
     bool info_methods;  // devices.list, dishs.list, info.reload, setdevicedish, reloadex
-  } cases[] = {{0, false}, {1, true}, {4, false}};
+  } cases[] = {{0, false}, {1, true}, {4, false}, {40, false}};  // modes above 31 keep the methods of every mode
   for (const auto& c : cases) {
     SCOPED_TRACE("WorkMode " + std::to_string(c.mode));
     ServiceProcess svc(Options(c.mode));

@@ -1,7 +1,11 @@
 // The running service: start-up with retry, the endpoints' dispatch rules and
 // the signed failure answers, over real HTTP against the real binary.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +80,9 @@ TEST_F(ServiceE2eTest, DispatchAnswers404WhereTheRulesSay) {
       {"/gateway.do", "method=brivel.info.reloadex&sign=wrong", 200},
       {"/device.do", "method=no.such.method&sign=wrong", 200},
       {"/device.do", DeviceForm("no.such.method", "{}"), 404},
+      // The signature check's registry name is no method, however well signed.
+      {"/gateway.do", GatewayForm("validation", "{}"), 404},
+      {"/device.do", DeviceForm("validation", "{}"), 404},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = svc_->Post(c.target, c.body);
@@ -133,6 +140,47 @@ TEST(ServiceStartE2eTest, APortInUseIsLoggedAndTheOtherEndpointServes) {
   ASSERT_TRUE(second.Start()) << second.error();
   EXPECT_TRUE(second.WaitForLog("SYS.log", "Http端口[" + std::to_string(first.http_port()) + "]开启失败"));
   EXPECT_TRUE(second.WaitForLog("SYS.log", "TCP端口[" + std::to_string(second.sock_port()) + "]开启成功"));
+}
+
+// SIGUSR1 and SIGUSR2 pause and continue: logged, and the service goes on
+// serving. A SIGTERM while the system shuts down is a shutdown, otherwise a
+// stop; the system's state comes from systemctl (a stand-in here).
+TEST(ServiceControlE2eTest, PauseContinueStopAndShutdown) {
+  struct {
+    const char* system_state;
+    const char* stop_line;
+    const char* not_logged;
+  } cases[] = {
+      {"stopping", "ServiceShutdown", "ServiceStop"},
+      {"running", "ServiceStop", "ServiceShutdown"},
+  };
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system_state);
+    char tmpl[] = "/tmp/brivel_systemctl_XXXXXX";
+    const std::filesystem::path bin = mkdtemp(tmpl);
+    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho " << c.system_state << "\n";
+    std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ServiceProcess svc;
+    const bool started = svc.Start();
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started) << svc.error();
+
+    ASSERT_TRUE(svc.Signal(SIGUSR1));
+    EXPECT_TRUE(svc.WaitForLog("SYS.log", "ServicePause"));
+    EXPECT_EQ(svc.Post("/device.do", DeviceForm("brivel.device.heartbeat", "{}")).status, 200);
+    ASSERT_TRUE(svc.Signal(SIGUSR2));
+    EXPECT_TRUE(svc.WaitForLog("SYS.log", "ServiceContinue"));
+    EXPECT_EQ(svc.Post("/device.do", DeviceForm("brivel.device.heartbeat", "{}")).status, 200);
+
+    EXPECT_EQ(svc.Stop(), 0);
+    const std::string log = svc.ReadLog("SYS.log");
+    EXPECT_NE(log.find(c.stop_line), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.not_logged), std::string::npos) << log;
+    EXPECT_NE(log.find("ServiceDestroy"), std::string::npos) << log;
+    std::filesystem::remove_all(bin);
+  }
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ int ServiceProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ServiceProcess::Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
+
 std::string ServiceProcess::ReadLog(const std::string& file) const { return ReadFile(home_ / "log" / file); }
 
 bool ServiceProcess::WaitForLog(const std::string& file, const std::string& text,

@@ -47,6 +47,8 @@ class ServiceProcess {
   bool Start();
   // SIGTERM and wait; the exit status (-1 when it had to be killed).
   int Stop();
+  // Sends a signal to the running service; false when it is not running.
+  bool Signal(int sig) const;
   bool Running() const { return pid_ > 0; }
 
   // Creates the database now (for a service started without one).

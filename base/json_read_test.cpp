@@ -1,0 +1,70 @@
+#include "base/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json_text.h"
+
+namespace brivel {
+namespace {
+
+// What a text reads as, written back compactly; "error" when it is refused.
+std::string Read(std::string_view text) {
+  boost::system::error_code ec;
+  const boost::json::value v = ParseJsonText(text, ec);
+  return ec ? "error" : WriteJson(v);
+}
+
+TEST(JsonReadTest, ARepeatedMemberKeepsItsFirstValue) {
+  struct {
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {R"({"amount":350,"amount":-1})", R"({"amount":350})"},
+      {R"({"a":{"x":1,"x":2},"a":3})", R"({"a":{"x":1}})"},
+      {R"([{"k":"first","k":"second"},{"k":"other"}])", R"([{"k":"first"},{"k":"other"}])"},
+      {R"({"a\u0062":1,"ab":2})", R"({"ab":1})"},  // the same name however it is escaped
+      {R"({"b":1,"a":2,"b":3})", R"({"b":1,"a":2})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Read(c.text), c.read) << c.text;
+}
+
+TEST(JsonReadTest, ValuesAndStrictness) {
+  struct {
+    std::string text;
+    const char* read;
+  } cases[] = {
+      {R"( {"s":"x\ny","i":-12,"u":18446744073709551615,"r":6.3,"t":true,"n":null,"e":[],"o":{}} )",
+       R"({"s":"x\ny","i":-12,"u":18446744073709551615,"r":6.3,"t":true,"n":null,"e":[],"o":{}})"},
+      {"12", "12"},
+      {R"("text")", R"("text")"},
+      {std::string(R"({"long":")") + std::string(5000, 'a') + R"("})",
+       nullptr},  // strings of any length (checked below)
+      {"", "error"},
+      {"{", "error"},
+      {R"({"a":1} x)", "error"},
+      {R"({"a":1,})", "error"},
+      {"[1,2,]", "error"},
+      {"// c\n1", "error"},
+      {"\"\xC0\xAF\"", "error"},
+  };
+  for (const auto& c : cases) {
+    if (c.read == nullptr) {
+      EXPECT_EQ(Read(c.text), c.text);
+      continue;
+    }
+    EXPECT_EQ(Read(c.text), c.read) << c.text;
+  }
+}
+
+TEST(JsonReadTest, NestingUpToTheNamedLimit) {
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(Read(nested(kJsonMaxDepth)), nested(kJsonMaxDepth));
+  EXPECT_EQ(Read(nested(kJsonMaxDepth + 1)), "error");
+  EXPECT_EQ(Read(nested(100000)), "error");
+  EXPECT_EQ(kJsonMaxDepth, 64u);
+}
+
+}  // namespace
+}  // namespace brivel
