@@ -162,6 +162,21 @@ bool Tt_s_order_actives::UpdateSign(const std::string& sOrderid, int iType) {
   return true;
 }
 
+bool Tt_s_order_actives::SetDetailUnreportable(const std::string& sOrderid, const std::string& sRemark) {
+  if (sOrderid.empty()) return false;
+  Guard g = Lock();
+  if (!Exec(" update t_s_order_active set  sign_detail = 2, remarks = ?  where orderid = ? ", {sRemark, sOrderid})) {
+    return false;
+  }
+  if (const auto pos = by_order_.FindFirst(sOrderid)) {
+    items_.Modify(*pos, [&](Tt_s_order_activeItem& i) {
+      i.fsign_detail = 2;
+      i.fremarks = sRemark;
+    });
+  }
+  return true;
+}
+
 bool Tt_s_order_actives::GetNumber(const std::string& sMeal, int& iAll, int& iCurr) {
   Guard g = Lock();
   iAll = 0;

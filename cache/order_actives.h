@@ -57,6 +57,9 @@ class Tt_s_order_actives : public ItemList<Tt_s_order_activeItem> {
   bool EndOrderToDB(const Tt_s_order_activeItem& AItem);
   // `iType` 0 marks the payment reported, 1 the lines; other values: false.
   bool UpdateSign(const std::string& sOrderid, int iType);
+  // Marks the order's lines as never reportable (sign_detail 2) with the
+  // reason as the order's remark, so the report batches stop offering it.
+  bool SetDetailUnreportable(const std::string& sOrderid, const std::string& sRemark);
   // Orders of the meal code: `iAll` all, `iCurr` open ones (both 0 unless
   // the count query gives exactly one row). Returns the query's success.
   bool GetNumber(const std::string& sMeal, int& iAll, int& iCurr);

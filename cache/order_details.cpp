@@ -65,8 +65,9 @@ bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const s
   Guard g = Lock();
   const DateTime now = Clock().Now();
   const DateTime whole_seconds = now.AddMs(-(now.TimeOfDayMs() % 1000));
-  return Exec("  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
-              {AState, whole_seconds, ARemark, AOrderID});
+  return Exec(
+      "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
+      {AState, whole_seconds, ARemark, AOrderID});
 }
 
 bool Tt_s_order_details::DeleteToDB(const Tt_s_order_detailItem& AItem) {

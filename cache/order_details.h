@@ -45,7 +45,8 @@ class Tt_s_order_details : public ItemList<Tt_s_order_detailItem> {
   std::string GetNewSN();
   bool InsertToDB(const Tt_s_order_detailItem& AItem);
   // Sets the upload state, now and `ARemark` on every line of the order in
-  // the table (the container is not changed). False for an empty order id.
+  // the table and counts the attempt (upcount); the container is not
+  // changed. False for an empty order id.
   bool Upload(const std::string& AOrderID, int AState, const std::string& ARemark);
   bool DeleteToDB(const Tt_s_order_detailItem& AItem);
 

@@ -82,4 +82,40 @@ bool Tt_s_order_pays::uploadtimes(const std::string& APayid) {
   return Exec(" update t_s_order_pay set upcount = upcount + 1 where payid = ? ", {APayid});
 }
 
+bool Tt_s_order_pays::BeginCharge(const std::string& APayid, DateTime AClaimTime, DateTime AStaleBefore) {
+  if (APayid.empty()) return false;
+  Guard g = Lock();
+  int64_t changed = 0;
+  // Compare-and-set: of two claimants only one changes the row.
+  if (!db::GSQLConnPool().SQLExec(" update t_s_order_pay set upload = 3, uptime = ? where payid = ? and (upload = 0 "
+                                  "or (upload = 3 and uptime < ?)) ",
+                                  {AClaimTime, APayid, AStaleBefore}, false, changed) ||
+      changed != 1) {
+    return false;
+  }
+  if (const auto pos = by_pay_.FindFirst(APayid)) {
+    items_.Modify(*pos, [&](Tt_s_order_payItem& i) {
+      i.fupload = 3;
+      i.fuptime = AClaimTime;
+    });
+  }
+  return true;
+}
+
+bool Tt_s_order_pays::ReleaseCharge(const std::string& APayid, const std::string& ARemark) {
+  if (APayid.empty()) return false;
+  Guard g = Lock();
+  if (!Exec(" update t_s_order_pay set upload = 0, upcount = upcount + 1, remarks = ? where payid = ? and upload = 3 ",
+            {ARemark, APayid})) {
+    return false;
+  }
+  if (const auto pos = by_pay_.FindFirst(APayid)) {
+    items_.Modify(*pos, [&](Tt_s_order_payItem& i) {
+      i.fupload = 0;
+      i.fremarks = ARemark;
+    });
+  }
+  return true;
+}
+
 }  // namespace brivel::cache

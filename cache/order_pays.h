@@ -50,6 +50,17 @@ class Tt_s_order_pays : public ItemList<Tt_s_order_payItem> {
   // One more report attempt. False for an empty id.
   bool uploadtimes(const std::string& APayid);
 
+  // The charge protocol (states in platform/face_plat.h: 0 pending, 1 done,
+  // 3 being charged). BeginCharge claims the payment for one charge: upload
+  // becomes 3 and uptime `AClaimTime`, only when the row is pending, or being
+  // charged since before `AStaleBefore` (a claim whose holder vanished).
+  // True when this caller holds the claim; false when another holds it, the
+  // payment is settled, or the statement failed.
+  bool BeginCharge(const std::string& APayid, DateTime AClaimTime, DateTime AStaleBefore);
+  // Gives a claimed payment back for a later attempt with the same trade
+  // number (refused, or no answer): upload 0, one more attempt, `ARemark`.
+  bool ReleaseCharge(const std::string& APayid, const std::string& ARemark);
+
  private:
   KeyIndex<Tt_s_order_payItem> by_pay_;
 };

@@ -8,6 +8,7 @@
 // backend may keep them prepared between calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,26 @@ class Connection {
   // `ret` receives the last output (or input-output) parameter as text.
   virtual bool CallProcedure(std::string_view name, const std::vector<NamedParam>& inputs, bool want_ret,
                              std::string& ret, DbError& err) = 0;
+
+  // Rows changed by the last statement Run executed (an INSERT, UPDATE or
+  // DELETE; 0 for a read); -1 when the backend cannot tell.
+  virtual int64_t ChangedRows() const { return -1; }
+
+  // One transaction on this connection: the statements Run between Begin and
+  // Commit apply together, or not at all after Rollback. A backend without
+  // transactions refuses Begin (nothing has run then).
+  virtual bool Begin(DbError& err) {
+    err = {"transactions are not supported", false, false};
+    return false;
+  }
+  virtual bool Commit(DbError& err) {
+    err = {"transactions are not supported", false, true};
+    return false;
+  }
+  virtual bool Rollback(DbError& err) {
+    err = {"transactions are not supported", false, true};
+    return false;
+  }
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;

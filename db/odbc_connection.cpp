@@ -292,12 +292,36 @@ class OdbcConnection final : public Connection {
       const SQLRETURN rc = BindInput(h, static_cast<SQLUSMALLINT>(i + 1), params[st.params[i]], bufs[i]);
       if (!Ok(rc)) return Abandon(h, err, Diagnose(SQL_HANDLE_STMT, h, rc), true);
     }
+    changed_ = 0;
     const SQLRETURN rc = SQLExecute(h);
     if (!Ok(rc) && rc != SQL_NO_DATA) return Abandon(h, err, Diagnose(SQL_HANDLE_STMT, h, rc));
+    // A statement that returns rows changed none (some drivers count the rows
+    // read); the count is taken before any result set is drained.
+    SQLLEN count = 0;
+    SQLSMALLINT columns = 0;
+    const bool reads = Ok(SQLNumResultCols(h, &columns)) && columns > 0;
+    changed_ = !reads && rc != SQL_NO_DATA && Ok(SQLRowCount(h, &count)) ? std::max<int64_t>(0, count) : 0;
     if (!DrainResults(h, rows, err)) return Abandon(h, err, Diagnosis{err.message, err.connection_lost, false});
     Reset(h);
     return true;
   }
+
+  int64_t ChangedRows() const override { return changed_; }
+
+  // Autocommit is switched off for the transaction's span only, so a lone
+  // statement never waits in an open transaction.
+  bool Begin(DbError& err) override {
+    if (!connected_) return Fail(err, {"connection not open", true, true});
+    const SQLRETURN rc =
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    if (Ok(rc)) return true;
+    Diagnosis d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+    d.not_sent = true;
+    if (d.lost) connected_ = false;
+    return Fail(err, d);
+  }
+  bool Commit(DbError& err) override { return EndTransaction(SQL_COMMIT, err); }
+  bool Rollback(DbError& err) override { return EndTransaction(SQL_ROLLBACK, err); }
 
   bool CallProcedure(std::string_view name, const std::vector<NamedParam>& inputs, bool want_ret, std::string& ret,
                      DbError& err) override {
@@ -409,6 +433,23 @@ class OdbcConnection final : public Connection {
 
  private:
   NameSpellings tables_;
+  int64_t changed_ = 0;
+
+  bool EndTransaction(SQLSMALLINT how, DbError& err) {
+    if (!connected_) return Fail(err, {"connection not open", true, false});
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    Diagnosis d;
+    if (!Ok(rc)) d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+    const SQLRETURN back =
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (Ok(rc) && !Ok(back)) d = Diagnose(SQL_HANDLE_DBC, dbc_, back);
+    if (Ok(rc) && Ok(back)) return true;
+    // A connection whose transaction state is in doubt is not handed out again.
+    if (d.lost || !Ok(back)) connected_ = false;
+    d.lost = d.lost || !Ok(back);
+    return Fail(err, d);
+  }
+
   static bool Fail(DbError& err, const Diagnosis& d) {
     err.message = d.message;
     err.connection_lost = d.lost;

@@ -1,5 +1,6 @@
 #include "db/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -274,28 +275,85 @@ struct TSQLConnPool::Impl {
     return false;
   }
 
-  bool RunStatements(Slot& slot, std::string_view sql, const Params& params, RowSink* rows, DbError& err) {
+  // The translation of `sql`, or nullptr with `err` when it cannot run with `params`.
+  static const Translation* Checked(Slot& slot, std::string_view sql, const Params& params, DbError& err) {
     const Translation& t = slot.Translate(sql);
     if (t.statements.empty()) {
       err = {"empty statement", false, false};
-      return false;
+      return nullptr;
     }
     if (t.marker_count > UINT16_MAX) {
       err = {"too many parameters: " + std::to_string(t.marker_count), false, false};
-      return false;
+      return nullptr;
     }
     if (t.marker_count != params.size()) {
       err = {"statement has " + std::to_string(t.marker_count) + " parameters, " + std::to_string(params.size()) +
                  " given",
              false, false};
-      return false;
+      return nullptr;
     }
-    for (const TranslatedStatement& st : t.statements) {
-      if (slot.conn->Run(st, params, rows, err)) continue;
-      if (!Recover(slot, err, st.read_only, [&](DbError& e) { return slot.conn->Run(st, params, rows, e); }))
+    return &t;
+  }
+
+  // `changed`, when given, adds the rows each statement changed.
+  bool RunStatements(Slot& slot, std::string_view sql, const Params& params, RowSink* rows, DbError& err,
+                     int64_t* changed = nullptr) {
+    const Translation* t = Checked(slot, sql, params, err);
+    if (!t) return false;
+    for (const TranslatedStatement& st : t->statements) {
+      if (!slot.conn->Run(st, params, rows, err) &&
+          !Recover(slot, err, st.read_only, [&](DbError& e) { return slot.conn->Run(st, params, rows, e); }))
         return false;
+      if (changed) *changed += std::max<int64_t>(0, slot.conn->ChangedRows());
     }
     return true;
+  }
+
+  // Runs a batch in one transaction. Only Begin is repeated after a lost
+  // connection (nothing ran yet); `failed` names the statement that failed.
+  static constexpr size_t kBatchBegin = SIZE_MAX;
+
+  bool RunBatch(Slot& slot, const std::vector<BatchStatement>& batch, size_t& failed, DbError& err) {
+    failed = kBatchBegin;
+    if (!slot.conn->Begin(err) &&
+        !Recover(slot, err, /*repeatable=*/true, [&](DbError& e) { return slot.conn->Begin(e); }))
+      return false;
+    failed = batch.size();
+    try {
+      return RunInTransaction(slot, batch, failed, err);
+    } catch (const std::exception& e) {
+      // The slot goes back to the pool: it must not keep an open transaction.
+      err = {e.what(), false, true};
+      DbError undo;
+      if (!slot.conn->Rollback(undo)) slot.open = false;
+      return false;
+    }
+  }
+
+  bool RunInTransaction(Slot& slot, const std::vector<BatchStatement>& batch, size_t& failed, DbError& err) {
+    for (size_t i = 0; i < batch.size() && failed == batch.size(); ++i) {
+      const Translation* t = Checked(slot, batch[i].sql, batch[i].params, err);
+      if (!t) failed = i;
+      for (size_t k = 0; t && k < t->statements.size(); ++k) {
+        if (!slot.conn->Run(t->statements[k], batch[i].params, nullptr, err)) {
+          failed = i;
+          break;
+        }
+      }
+    }
+    if (failed == batch.size()) {
+      if (slot.conn->Commit(err)) return true;
+    } else {
+      ConnEvent("FrieDac Conn Error - " + err.message);
+    }
+    DbError undo;
+    if (!err.connection_lost && !slot.conn->Rollback(undo)) {
+      ConnEvent("FrieDac Conn Error - " + undo.message);
+      if (undo.connection_lost) slot.open = false;
+    }
+    // A lost link took the transaction with it; the next borrower reconnects.
+    if (err.connection_lost) slot.open = false;
+    return false;
   }
 
   // The frame of every operation: borrow, run, give back. Exceptions from a
@@ -407,6 +465,50 @@ bool TSQLConnPool::SQLExec(std::string_view sql, const Params& params, bool bNee
   const bool ok = impl_->WithSlot(
       err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, sql, params, nullptr, e); });
   if (!ok) PoolLog().AddLog(llError, "SQLExec Err " + err.message + " - " + StatementForLog(sql, params));
+  return ok;
+}
+
+bool TSQLConnPool::SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog, int64_t& rowsAffected) {
+  rowsAffected = 0;
+  if (sql.empty()) return false;
+  if (bNeedRecordLog) PoolLog().AddLog(llMessage, "SQLExec - " + StatementForLog(sql, params));
+  DbError err;
+  int64_t changed = 0;
+  const bool ok = impl_->WithSlot(err, [&](Impl::Slot& slot, DbError& e) {
+    changed = 0;
+    return impl_->RunStatements(slot, sql, params, nullptr, e, &changed);
+  });
+  if (!ok) {
+    PoolLog().AddLog(llError, "SQLExec Err " + err.message + " - " + StatementForLog(sql, params));
+    return false;
+  }
+  rowsAffected = changed;
+  return true;
+}
+
+bool TSQLConnPool::SQLExecBatch(const std::vector<BatchStatement>& statements, bool bNeedRecordLog) {
+  if (statements.empty()) return true;
+  if (bNeedRecordLog) {
+    for (const BatchStatement& st : statements)
+      PoolLog().AddLog(llMessage, "SQLExecBatch - " + StatementForLog(st.sql, st.params));
+  }
+  for (const BatchStatement& st : statements) {
+    if (TrimView(st.sql).empty()) {
+      PoolLog().AddLog(llError, "SQLExecBatch Err empty statement - ");
+      return false;
+    }
+  }
+  DbError err;
+  size_t failed = statements.size();
+  const bool ok =
+      impl_->WithSlot(err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunBatch(slot, statements, failed, e); });
+  if (!ok) {
+    const std::string what = failed == Impl::kBatchBegin ? "BEGIN"
+                             : failed < statements.size()
+                                 ? StatementForLog(statements[failed].sql, statements[failed].params)
+                                 : "COMMIT";
+    PoolLog().AddLog(llError, "SQLExecBatch Err " + err.message + " - " + what);
+  }
   return ok;
 }
 

@@ -61,6 +61,12 @@ struct NamedParam {
 
 using Params = std::vector<Value>;
 
+// One statement of a batch (SQLExecBatch).
+struct BatchStatement {
+  std::string sql;
+  Params params;
+};
+
 class Connection;
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
@@ -97,6 +103,14 @@ class TSQLConnPool {
   bool SQLQuery(std::string_view sql, const Params& params, DataSet& ds, bool bNeedRecordLog);
   // A statement without result. False on error or for an empty text.
   bool SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog);
+  // As SQLExec; rowsAffected receives the number of rows the statement changed
+  // (0 on failure), so an update guarded by its old value can tell whether it won.
+  bool SQLExec(std::string_view sql, const Params& params, bool bNeedRecordLog, int64_t& rowsAffected);
+  // All statements on one connection inside one transaction; ROLLBACK on any
+  // failure, so either every statement applied or none did. Nothing is
+  // repeated inside the transaction: a connection lost half way fails the
+  // batch (the server drops the open transaction). An empty list succeeds.
+  bool SQLExecBatch(const std::vector<BatchStatement>& statements, bool bNeedRecordLog);
   // A stored procedure; with AHaveRet, `sResult` is its last output parameter as text.
   bool SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult, bool AHaveRet,
                   bool bNeedRecordLog);

@@ -192,6 +192,21 @@ class SqliteConnection final : public Connection {
     return Fail(err, why.empty() ? std::string(name) + " failed" : why, true);
   }
 
+  int64_t ChangedRows() const override { return changed_; }
+
+  // BEGIN IMMEDIATE takes the write lock at once: a batch never fails half
+  // way for a writer that came in between (the busy timeout waits for it).
+  bool Begin(DbError& err) override {
+    if (RunText("BEGIN IMMEDIATE", {}, nullptr, err)) return true;
+    err.maybe_executed = false;
+    return false;
+  }
+  bool Commit(DbError& err) override { return RunText("COMMIT", {}, nullptr, err); }
+  bool Rollback(DbError& err) override {
+    if (db_ && sqlite3_get_autocommit(db_)) return true;  // SQLite already undid it
+    return RunText("ROLLBACK", {}, nullptr, err);
+  }
+
   // Runs one statement text as it is (already in SQLite's dialect).
   bool RunText(std::string_view text, const std::vector<const Value*>& values, RowSink* rows, DbError& err) {
     if (!db_) return Fail(err, "connection not open", false);
@@ -212,6 +227,7 @@ class SqliteConnection final : public Connection {
         return Fail(err, sqlite3_errmsg(db_), false);
       }
     }
+    changed_ = 0;
     const bool ok = Step(st, rows, err);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -316,7 +332,10 @@ class SqliteConnection final : public Connection {
     for (;;) {
       if (rows && n > 0 && !rows->WantsMore()) return true;
       const int rc = sqlite3_step(st);
-      if (rc == SQLITE_DONE) return true;
+      if (rc == SQLITE_DONE) {
+        changed_ = sqlite3_stmt_readonly(st) ? 0 : sqlite3_changes64(db_);
+        return true;
+      }
       if (rc != SQLITE_ROW) return Fail(err, sqlite3_errmsg(db_), true);
       if (!rows || n == 0) continue;
       if (!rows->WantsRow()) {
@@ -332,6 +351,7 @@ class SqliteConnection final : public Connection {
   SqliteSettings settings_;
   sqlite3* db_ = nullptr;
   LruCache<sqlite3_stmt*> stmts_;
+  int64_t changed_ = 0;
 };
 
 bool Session::Exec(std::string_view sql, const Params& params, std::string& err) {

@@ -298,7 +298,7 @@ const std::vector<StatementCase>& Statements() {
        {T("NO20240115000001123")}},
       {"Tt_s_order_details.Upload",
        kExec,
-       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
        {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
       {"Tt_s_order_details.DeleteToDB",
        kExec,
@@ -550,6 +550,78 @@ TEST_P(StatementsTest, ReadsSeeTheColumnsTheCachesRead) {
     ASSERT_TRUE(pool_->SQLQuery(r.sql, {}, ds, false)) << last_error_;
     for (const char* column : r.columns) EXPECT_TRUE(ds.HasField(column)) << column;
   }
+}
+
+// A batch applies whole or not at all; a statement that fails at run time
+// (a NOT NULL column given null) undoes the ones before it.
+TEST_P(StatementsTest, BatchAppliesWholeOrNotAtAll) {
+  const auto values = [&] {
+    std::vector<std::string> out;
+    DataSet ds;
+    EXPECT_TRUE(pool_->SQLQuery("SELECT fValue FROM T_B_MAXID WHERE fKey LIKE 'batch%' ORDER BY fKey", {}, ds, false));
+    for (size_t i = 0; i < ds.RecordCount(); ++i) out.push_back(ds.AsString(i, "fValue"));
+    return out;
+  };
+  const char* kInsert = "INSERT INTO [T_B_MAXID] ([fKey], [fValue]) VALUES (?, ?)";
+  ASSERT_TRUE(pool_->SQLExecBatch({{"DELETE FROM T_B_MAXID WHERE fKey LIKE 'batch%'", {}},
+                                   {kInsert, {T("batch1"), T("a")}},
+                                   {kInsert, {T("batch2"), T("b")}}},
+                                  false))
+      << last_error_;
+  EXPECT_EQ(values(), (std::vector<std::string>{"a", "b"}));
+
+  struct Case {
+    const char* name;
+    std::vector<BatchStatement> batch;
+  } failing[] = {
+      {"null key", {{"UPDATE T_B_MAXID SET fValue = 'x' WHERE fKey LIKE 'batch%'", {}}, {kInsert, {Value(), T("c")}}}},
+      {"unknown table", {{"DELETE FROM T_B_MAXID WHERE fKey LIKE 'batch%'", {}}, {"DELETE FROM T_B_NOSUCH", {}}}},
+      {"parameter count", {{"DELETE FROM T_B_MAXID WHERE fKey LIKE 'batch%'", {}}, {kInsert, {T("batch3")}}}},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    last_error_.clear();
+    EXPECT_FALSE(pool_->SQLExecBatch(c.batch, false));
+    EXPECT_NE(last_error_.find("SQLExecBatch Err"), std::string::npos) << last_error_;
+    EXPECT_EQ(values(), (std::vector<std::string>{"a", "b"}));
+  }
+  // No connection was left inside a transaction: single statements commit.
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(pool_->SQLExec("UPDATE T_B_MAXID SET fValue = 'z' WHERE fKey = 'batch2'", {}, false));
+  auto other = db_->MakePool(1);
+  DataSet ds;
+  ASSERT_TRUE(other->SQLQuery("SELECT fValue FROM T_B_MAXID WHERE fKey = 'batch2'", {}, ds, false));
+  ASSERT_EQ(ds.RecordCount(), 1u);
+  EXPECT_EQ(ds.AsString(0, "fValue"), "z");
+  EXPECT_TRUE(pool_->SQLExecBatch({}, false));
+}
+
+// The rows a statement changed: an update guarded by the old value is a
+// compare-and-set whose loser sees 0.
+TEST_P(StatementsTest, ExecReportsTheRowsItChanged) {
+  ASSERT_TRUE(pool_->SQLExec("DELETE FROM T_B_MAXID WHERE fKey LIKE 'cas%'", {}, false));
+  struct Step {
+    const char* sql;
+    Params params;
+    int64_t changed;
+  } steps[] = {
+      {"INSERT INTO T_B_MAXID (fKey, fValue) VALUES (?, '0')", {T("cas1")}, 1},
+      {"INSERT INTO T_B_MAXID (fKey, fValue) VALUES (?, '0')", {T("cas2")}, 1},
+      {"UPDATE T_B_MAXID SET fValue = '1' WHERE fKey = ? AND fValue = '0'", {T("cas1")}, 1},
+      {"UPDATE T_B_MAXID SET fValue = '1' WHERE fKey = ? AND fValue = '0'", {T("cas1")}, 0},
+      {"UPDATE T_B_MAXID SET fValue = '2' WHERE fKey LIKE 'cas%'", {}, 2},
+      {"SELECT fValue FROM T_B_MAXID WHERE fKey LIKE 'cas%'", {}, 0},
+      {"DELETE FROM T_B_MAXID WHERE fKey LIKE 'cas%'", {}, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.sql);
+    int64_t changed = -5;
+    ASSERT_TRUE(pool_->SQLExec(s.sql, s.params, false, changed)) << last_error_;
+    EXPECT_EQ(changed, s.changed);
+  }
+  int64_t changed = -5;
+  EXPECT_FALSE(pool_->SQLExec("UPDATE T_B_NOSUCH SET x = 1", {}, false, changed));
+  EXPECT_EQ(changed, 0);
 }
 
 const StatementCase& Statement(std::string_view name) {
