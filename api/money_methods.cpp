@@ -15,6 +15,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/plat_offline.h"
 
 namespace brivel::api {
 namespace json = boost::json;
@@ -52,7 +53,7 @@ json::value NameValue(const std::string& name) {
   return json::value(name);
 }
 
-bool FacePayOffline(const TAppRunClass& ctx) { return ctx.FacePay == nullptr || ctx.FacePay->Offline(); }
+bool FacePayOffline(const TAppRunClass&) { return GPlatOffline.load(); }
 
 money::BindInput ReadBind(const json::object& biz, const std::string& posid, int64_t default_method) {
   money::BindInput in;

@@ -124,6 +124,7 @@ std::optional<std::vector<cache::Tt_s_order_payItem>> PaymentsOf(const std::stri
 }
 
 bool CloseAsPaid(const MoneyContext& m, cache::Tt_s_order_activeItem& o, Currency paymoney, DateTime paytime) {
+  const int expect = o.fsign;
   o.fsign_pay = 1;
   o.fsign = 1;
   o.fvalid = 1;
@@ -131,7 +132,7 @@ bool CloseAsPaid(const MoneyContext& m, cache::Tt_s_order_activeItem& o, Currenc
   o.fmoneycons = paymoney;
   o.fmoneydiscount = NonNegative(o.fmoneysum - paymoney);
   o.fendtime = paytime;
-  return m.order_actives->EndOrderToDB(o);
+  return m.order_actives->EndOrderToDBIf(o, expect);
 }
 
 void Unbind(const MoneyContext& m, const cache::Tt_s_user_activeItem& b, std::string_view label,
@@ -372,7 +373,7 @@ void VoidOrphanOrder(cache::Tt_s_order_actives& orders, const std::string& order
   o->fsign_pay = 2;
   o->fsign_detail = 2;
   o->fendtime = Clock().Now();
-  if (!orders.EndOrderToDB(*o)) {
+  if (!orders.EndOrderToDBIf(*o, 0)) {
     GSysLog().AddLog(llError, fmt::format("作废无绑定订单失败 - orderid[{}] ", orderid));
   }
 }

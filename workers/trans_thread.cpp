@@ -182,7 +182,7 @@ void TTransThread::SettleOne(const cache::Tt_s_user_activeItem& seen) {
     o->fendtime = now;
     o->fsign_pay = 1;
     o->fsign_detail = 1;
-    if (c_.order_actives->EndOrderToDB(*o)) {
+    if (c_.order_actives->EndOrderToDBIf(*o, 0)) {
       Unbind(*a, "");
     } else {
       Hint(fmt::format("TTransThread 订单金额为0.00,修改订单状态失败 - orderid[{}] ", o->forderid));
@@ -292,7 +292,7 @@ void TTransThread::CloseAndUnbind(const cache::Tt_s_user_activeItem& a, cache::T
   o.fmoneycons = amount;
   o.fmoneydiscount = NonNegative(o.fmoneysum - amount);
   o.fendtime = paytime;
-  if (!c_.order_actives->EndOrderToDB(o)) {
+  if (!c_.order_actives->EndOrderToDBIf(o, 0)) {
     Hint(fmt::format("TTransThread 修改订单状态失败 - orderid[{}] ", o.forderid));
     return;
   }
@@ -333,7 +333,7 @@ void TTransThread::ReleaseExpiredAccounts() {
     o->fendtime = Clock().Now();
     o->fsign_pay = 2;
     o->fsign_detail = 2;
-    if (c_.order_actives->EndOrderToDB(*o)) {
+    if (c_.order_actives->EndOrderToDBIf(*o, 0)) {
       Unbind(*a, "");
     } else {
       Hint(fmt::format("TTransThread 订单金额为0.00,修改订单状态失败 - orderid[{}] ", o->forderid));
