@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "app/face_pay_adapter.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
@@ -15,6 +16,9 @@
 #include "workers/link_jobs.h"
 
 namespace brivel {
+
+// Settlement and the platform client share the meaning of a payment row in flight.
+static_assert(workers::kPayCharging == brivel::kPayCharging);
 namespace {
 
 std::atomic<TAppRunClass*> g_run_context{nullptr};
@@ -100,6 +104,20 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   FOrderPays = std::make_unique<cache::Tt_s_order_pays>();
   FManagers = std::make_unique<cache::Tt_s_tag_managers>();
   FRecords = std::make_unique<cache::TRecords>();
+
+  FacePlatConfig plat;
+  plat.sUrl_Plat = FRunPara.Url_ZorelPlat;
+  plat.AAloneSystem = FRunPara.iPlat == 3;
+  plat.sUrl_Prepose = plat.AAloneSystem ? std::string() : FRunPara.Url_Prepose;
+  plat.sSerialNo = FRunPara.sDeviceSN;
+  plat.sMerchId = FRunPara.sMerchId;
+  plat.charge_spool_file = program_folder_ / "spool" / "face_charges.jsonl";
+  FZorelPlat = std::make_unique<TZorelFacePlat>(
+      *ConnLink, std::move(plat),
+      FacePlatCaches{FOrderActives.get(), FOrderDetails.get(), FOrderPays.get(), FUserBases.get(), FMeals.get(),
+                     FWaress.get(), FTAGClassPre.get()});
+  // Without a platform (iPlat outside 1..3) there is nobody to ask or charge.
+  if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = MakeFacePayPort(*FZorelPlat);
 
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);

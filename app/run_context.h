@@ -46,6 +46,7 @@
 #include "link/com_pos.h"
 #include "platform/conn_link.h"
 #include "platform/face_pay_port.h"
+#include "platform/face_plat.h"
 #include "workers/device_threads.h"
 #include "workers/trans_thread.h"
 #include "workers/worker_pool.h"
@@ -167,6 +168,9 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<cache::Tt_s_order_pays> FOrderPays;
   std::unique_ptr<cache::Tt_s_tag_managers> FManagers;
   std::unique_ptr<cache::TRecords> FRecords;
+  // The face-payment platform client; declared after ConnLink and the caches
+  // it writes through, so it is destroyed before them.
+  std::unique_ptr<TZorelFacePlat> FZorelPlat;
   // The delayed-job pool (tag-link writes); spools what is left at a stop.
   std::unique_ptr<workers::WorkerPool> Jobs;
   // The face-payment platform as the money path sees it (account checks,

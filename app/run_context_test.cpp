@@ -105,6 +105,36 @@ TEST_F(RunContextTest, DeviceIsLineNeedsEveryTerminalWithin20s) {
   EXPECT_FALSE(ctx_->DeviceIsLine("999"));  // no such device
 }
 
+// The face-payment client is there from construction, with the run
+// parameters it was created with: the stand-alone platform (iPlat 3) has no
+// prepose server. The status line does not name it.
+TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
+  ASSERT_NE(ctx_->FZorelPlat, nullptr);
+  ctx_.reset();
+  struct Case {
+    const char* plat;
+    bool alone;
+    const char* prepose;
+  } cases[] = {
+      {"[PLAT]\niPlat=1\n[PLAT1]\nUrl_Prepose=http://p:1\nUrl_ZorelPlat=http://z:2\nDeviceSN=SN1\n", false,
+       "http://p:1"},
+      {"[PLAT]\niPlat=3\n[PLAT3]\nUrl_ZorelPlat=http://z:2\nDeviceSN=SN1\nMerchId=1001\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plat);
+    std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n" << c.plat;
+    TAppRunClass ctx(home_);
+    ASSERT_NE(ctx.FZorelPlat, nullptr);
+    const FacePlatConfig& config = ctx.FZorelPlat->config();
+    EXPECT_EQ(config.AAloneSystem, c.alone);
+    EXPECT_EQ(config.sUrl_Plat, "http://z:2");
+    EXPECT_EQ(config.sUrl_Prepose, c.prepose);
+    EXPECT_EQ(config.sSerialNo, "SN1");
+    EXPECT_EQ(ctx.GetThreadsInfo("; "),
+              "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+  }
+}
+
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");

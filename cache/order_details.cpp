@@ -31,6 +31,7 @@ bool Tt_s_order_details::LoadFromDB(const std::string& AWhereSQL, const db::Para
         i.fmoneycons = ds.AsCurrency(r, "moneycons");
         i.finputmethod = static_cast<int>(ds.AsInteger(r, "inputmethod"));
         i.finputinfo = ds.AsString(r, "inputinfo");
+        i.fupcount = static_cast<int>(ds.AsInteger(r, "upcount"));
         i.fupload = static_cast<int>(ds.AsInteger(r, "upload"));
         i.fuptime = ds.AsDateTime(r, "uptime");
         i.fremarks = ds.AsString(r, "remarks");
@@ -60,11 +61,16 @@ bool Tt_s_order_details::InsertToDB(const Tt_s_order_detailItem& AItem) {
        AItem.finputmethod, AItem.finputinfo, AItem.fremarks});
 }
 
-bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const std::string& ARemark) {
+bool Tt_s_order_details::Upload(const std::string& AOrderID, int AState, const std::string& ARemark,
+                                bool bCountAttempt) {
   if (AOrderID.empty()) return false;
   Guard g = Lock();
   const DateTime now = Clock().Now();
   const DateTime whole_seconds = now.AddMs(-(now.TimeOfDayMs() % 1000));
+  if (!bCountAttempt) {
+    return Exec("  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+                {AState, whole_seconds, ARemark, AOrderID});
+  }
   return Exec(
       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
       {AState, whole_seconds, ARemark, AOrderID});

@@ -28,6 +28,7 @@ struct Tt_s_order_detailItem {
   Currency fmoneycons;
   int finputmethod = 0;
   std::string finputinfo;
+  int fupcount = 0;  // report attempts
   int fupload = 0;
   DateTime fuptime;
   std::string fremarks;
@@ -45,9 +46,9 @@ class Tt_s_order_details : public ItemList<Tt_s_order_detailItem> {
   std::string GetNewSN();
   bool InsertToDB(const Tt_s_order_detailItem& AItem);
   // Sets the upload state, now and `ARemark` on every line of the order in
-  // the table and counts the attempt (upcount); the container is not
-  // changed. False for an empty order id.
-  bool Upload(const std::string& AOrderID, int AState, const std::string& ARemark);
+  // the table and, with `bCountAttempt`, counts a report attempt (upcount);
+  // the container is not changed. False for an empty order id.
+  bool Upload(const std::string& AOrderID, int AState, const std::string& ARemark, bool bCountAttempt = true);
   bool DeleteToDB(const Tt_s_order_detailItem& AItem);
 
  private:

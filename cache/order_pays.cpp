@@ -68,12 +68,16 @@ bool Tt_s_order_pays::InsertToDB(const Tt_s_order_payItem& AItem) {
 
 bool Tt_s_order_pays::AlReadySubmitted(const Tt_s_order_payItem& Aitem) {
   Guard g = Lock();
+  // The cached copy changes only with the row, so a failed write is not
+  // mistaken for a settled payment.
+  if (!Exec("  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload = ?, uptime = ?, "
+            "recno = ?, remarks = ? where payid = ? ",
+            {Money2(Aitem.fmoneypaid), Money2(Aitem.fmoneyback), Aitem.fupload, Aitem.fuptime, Aitem.frecno,
+             Aitem.fremarks, Aitem.fpayid})) {
+    return false;
+  }
   if (const auto pos = by_pay_.FindFirst(Aitem.fpayid)) items_.Replace(*pos, Aitem);
-  return Exec(
-      "  update t_s_order_pay set moneypaid = ?, moneyback = ?, upcount = upcount + 1, upload = ?, uptime = ?, "
-      "recno = ?, remarks = ? where payid = ? ",
-      {Money2(Aitem.fmoneypaid), Money2(Aitem.fmoneyback), Aitem.fupload, Aitem.fuptime, Aitem.frecno, Aitem.fremarks,
-       Aitem.fpayid});
+  return true;
 }
 
 bool Tt_s_order_pays::uploadtimes(const std::string& APayid) {

@@ -233,12 +233,18 @@ const std::vector<StatementCase>& Statements() {
        " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
        " t_s_order_active   ",
        {}},
-      {"Tt_s_order_actives.LoadFromDB (lines to report)",
+      {"Tt_s_order_actives.LoadFromDB (lines to report, fewest refusals first)",
        kQuery,
        "  select  top (?) orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
        " moneydiscount, moneycons, sign,   valid, sign_pay, sign_detail, remarks  from"
-       " t_s_order_active  where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0   ",
+       " t_s_order_active  where sign = 1 and valid = 1 and sign_pay = 1 and sign_detail = 0 order by "
+       "isnull((select max(d.upcount) from t_s_order_detail d where d.orderid = t_s_order_active.orderid), 0), "
+       "(select max(d.uptime) from t_s_order_detail d where d.orderid = t_s_order_active.orderid), orderid   ",
        {I(20)}},
+      {"Tt_s_order_actives.SetDetailUnreportable",
+       kExec,
+       " update t_s_order_active set  sign_detail = 2, remarks = ?  where orderid = ? ",
+       {T("not reportable: 2 face payments"), T("NO20240115000001123")}},
       {"Tt_s_order_actives.LocateUserHaveCurrMealOrder",
        kQuery,
        "  select  orderid, cid, createtime, endtime, mealid, recordcount, moneysum,"
@@ -300,6 +306,10 @@ const std::vector<StatementCase>& Statements() {
        kExec,
        "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ?, upcount = upcount + 1 where orderid = ? ",
        {I(1), T("2024-01-15 12:00:00"), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_details.Upload (not an attempt)",
+       kExec,
+       "  update t_s_order_detail set upload = ?,  uptime = ?, remarks = ? where orderid = ? ",
+       {I(0), T("2024-01-15 12:00:00"), T("waiting for the payment's charge"), T("NO20240115000001123")}},
       {"Tt_s_order_details.DeleteToDB",
        kExec,
        "  delete from t_s_order_detail where detailid = ? ",
@@ -316,12 +326,28 @@ const std::vector<StatementCase>& Statements() {
        "  select   payid, orderid, posid, paymentmethod, paymenttype, userid, offline, paytime,"
        " moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from t_s_order_pay   ",
        {}},
-      {"Tt_s_order_pays.LoadFromDB (to report)",
+      {"Tt_s_order_pays.LoadFromDB (to charge, with abandoned claims)",
        kQuery,
        "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
        " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
-       " t_s_order_pay  where paymenttype = 98 and upload = 0 order by upcount, payid   ",
-       {I(20)}},
+       " t_s_order_pay  where paymenttype = 98 and (upload = 0 or (upload = 3 and uptime < ?)) order by upcount,"
+       " payid   ",
+       {I(20), T("2024-01-15 12:08:00.000")}},
+      {"Tt_s_order_pays.LoadFromDB (one payment)",
+       kQuery,
+       "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"
+       " paytime, moneypaid, moneycons,   moneyback, upload, uptime, recno, remarks  from"
+       " t_s_order_pay  where payid = ?   ",
+       {I(1), T("PI20240115000001789")}},
+      {"Tt_s_order_pays.BeginCharge",
+       kExec,
+       " update t_s_order_pay set upload = 3, uptime = ? where payid = ? and (upload = 0 or (upload = 3 and uptime <"
+       " ?)) ",
+       {T("2024-01-15 12:10:00.000"), T("PI20240115000001789"), T("2024-01-15 12:08:00.000")}},
+      {"Tt_s_order_pays.ReleaseCharge",
+       kExec,
+       " update t_s_order_pay set upload = 0, upcount = upcount + 1, remarks = ? where payid = ? and upload = 3 ",
+       {T("code:-1 msg:no answer"), T("PI20240115000001789")}},
       {"Tt_s_order_pays.LoadFromDB (face payment of an order)",
        kQuery,
        "  select  top (?)   payid, orderid, posid, paymentmethod, paymenttype, userid, offline,"

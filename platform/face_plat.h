@@ -48,6 +48,7 @@ namespace brivel::cache {
 class Tt_s_order_actives;
 class Tt_s_order_details;
 class Tt_s_order_pays;
+struct Tt_s_order_payItem;
 class Tt_s_user_bases;
 class TMeals;
 class TDishes;
@@ -123,8 +124,10 @@ class TZorelFacePlat {
   bool AloneSystem() const { return config_.AAloneSystem; }
   const FacePlatConfig& config() const { return config_; }
 
-  // The customer's "data" member (compacted) in sOut; true when the platform
-  // answered code 200 with data. A cid that IsSafeCid refuses sends nothing.
+  // True when the request was answered. sOut: the customer's "data" member
+  // (compacted) when the answer has code 200 and data whose "cardMoney", if
+  // present, fits a Currency; empty otherwise. A cid that IsSafeCid refuses
+  // sends nothing (false).
   bool CheckUser(const std::string& _cid, std::string& sOut);
 
   // The heartbeat's resultCode (0 for "0000"); -1 without a readable answer.
@@ -161,8 +164,10 @@ class TZorelFacePlat {
   std::string ApiBase() const;
   bool SendPost(const std::string& url, const std::string& body, std::string& sOut);
   bool SendUploadDetailSales(bool alone, bool& bHaveOtherRecord);
-  bool CompleteCharge(const std::string& payid, const std::string& cid, const std::string& orderid, Currency amount,
-                      const std::string& trade_no, const std::string& time, Currency balance, const std::string& msg);
+  // Stores a successful charge: the row done, the order paid, the balance.
+  // False when the row could not be written.
+  bool CompleteCharge(const cache::Tt_s_order_payItem& pay, const std::string& trade_no, const std::string& time,
+                      Currency balance, const std::string& msg);
   void CompleteSpooledCharges();
 
   // Constant after construction.

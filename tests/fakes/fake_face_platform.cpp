@@ -72,6 +72,27 @@ std::vector<FaceMessage> FaceMessageDesk::Messages() const {
   return messages_;
 }
 
+std::vector<LedgerCharge> FaceMessageDesk::Charges() const {
+  std::lock_guard lock(mu_);
+  return ledger_;
+}
+
+int FaceMessageDesk::Repeats() const {
+  std::lock_guard lock(mu_);
+  return repeats_;
+}
+
+void FaceMessageDesk::LoseChargeReplies(int n, FakeReply how) {
+  std::lock_guard lock(mu_);
+  lose_replies_ = n;
+  lose_how_ = std::move(how);
+}
+
+void FaceMessageDesk::SetHeartbeatDown(bool down) {
+  std::lock_guard lock(mu_);
+  heartbeat_down_ = down;
+}
+
 FakeReply FaceMessageDesk::HandleMessage(const RecordedRequest& r) {
   boost::system::error_code ec;
   const json::value v = json::parse(Trim(r.body), ec);
@@ -90,28 +111,48 @@ FakeReply FaceMessageDesk::HandleMessage(const RecordedRequest& r) {
   m.mac_ok = !m.mac.empty() && m.mac == FaceMac(m.fields);
 
   ActionFn fn;
-  double balance = 0;
-  int seq = 0;
-  {
-    std::lock_guard lock(mu_);
-    messages_.push_back(m);
-    if (auto it = actions_.find(m.action); it != actions_.end()) fn = it->second;
-    balance = balance_;
-    seq = ++trade_seq_;
-  }
+  std::unique_lock lock(mu_);
+  messages_.push_back(m);
+  if (m.action == "heart_beat" && heartbeat_down_) return FakeReply::Reset();
+  if (auto it = actions_.find(m.action); it != actions_.end()) fn = it->second;
   if (!m.mac_ok) return FakeReply::Json(ResultReply("9001", "mac error"));
-  if (fn) return FakeReply::Json(fn(m));
-  if (m.action == "heart_beat") return FakeReply::Json(ResultReply("0000", "success"));
-  if (m.action == "agreement_pay") {
-    json::object o;
-    o["resultCode"] = "0000";
-    o["resultMsg"] = "success";
-    o["tradeNo"] = "T" + std::to_string(seq);
-    o["time"] = Clock().Now().Format("yyyy-mm-dd hh:nn:ss");
-    o["localSubsidy"] = balance;
-    return FakeReply::Json(json::serialize(o));
+  if (fn) {
+    lock.unlock();  // the action may call back into the desk
+    return FakeReply::Json(fn(m));
   }
-  return FakeReply::Json(ResultReply("9002", "unknown action"));
+  if (m.action == "heart_beat") return FakeReply::Json(ResultReply("0000", "success"));
+  if (m.action != "agreement_pay") return FakeReply::Json(ResultReply("9002", "unknown action"));
+
+  const std::string term = m.Field("termTradeNo");
+  LedgerCharge* charge = nullptr;
+  for (LedgerCharge& c : ledger_) {
+    if (c.term_trade_no == term) charge = &c;
+  }
+  if (charge) {
+    ++charge->repeats;
+    ++repeats_;
+  } else {
+    LedgerCharge c;
+    c.term_trade_no = term;
+    c.cid = m.Field("cid");
+    c.amount = m.Field("amount");
+    c.trade_no = "T" + std::to_string(ledger_.size() + 1);
+    c.time = Clock().Now().Format("yyyy-mm-dd hh:nn:ss");
+    c.local_subsidy = balance_;
+    ledger_.push_back(std::move(c));
+    charge = &ledger_.back();
+  }
+  if (lose_replies_ > 0) {
+    --lose_replies_;
+    return lose_how_;
+  }
+  json::object o;
+  o["resultCode"] = "0000";
+  o["resultMsg"] = "success";
+  o["tradeNo"] = charge->trade_no;
+  o["time"] = charge->time;
+  o["localSubsidy"] = charge->local_subsidy;
+  return FakeReply::Json(json::serialize(o));
 }
 
 FakeReply FaceMessageDesk::HandleCustomer(const RecordedRequest& r) {
@@ -143,8 +184,19 @@ FakeFacePlatform::FakeFacePlatform(std::string merch_id)
   server_.Route("/insideApi/message", [this](const RecordedRequest& r) { return desk_.HandleMessage(r); });
   server_.Route("/insideApi/getCustomerInfo", [this](const RecordedRequest& r) { return desk_.HandleCustomer(r); });
   server_.Route("/order-service/cardApi/receCtOrderWater", [this](const RecordedRequest& r) {
+    std::string third;
+    boost::system::error_code ec;
+    const json::value v = json::parse(Trim(r.body), ec);
+    if (!ec && v.is_object()) {
+      if (const json::value* order = v.as_object().if_contains("order"); order && order->is_object()) {
+        if (const json::value* t = order->as_object().if_contains("thirdtransno")) third = TextOf(*t);
+      }
+    }
     std::lock_guard lock(mu_);
     order_water_bodies_.push_back(r.body);
+    if (auto it = order_water_replies_.find(third); it != order_water_replies_.end()) {
+      return FakeReply::Json(it->second);
+    }
     return FakeReply::Json(order_water_reply_);
   });
   server_.Route("/insideApi/api/updateTagCategory", [this](const RecordedRequest& r) {
@@ -173,6 +225,21 @@ void FakeFacePlatform::SetReply(const std::string& path, FakeReply reply) { serv
 void FakeFacePlatform::SetOrderWaterReply(std::string reply_json) {
   std::lock_guard lock(mu_);
   order_water_reply_ = std::move(reply_json);
+}
+
+void FakeFacePlatform::SetOrderWaterReplyFor(const std::string& thirdtransno, std::string reply_json) {
+  std::lock_guard lock(mu_);
+  order_water_replies_[thirdtransno] = std::move(reply_json);
+}
+
+void FakeFacePlatform::SetTagItemRelations(std::string date, std::string data) {
+  server_.Route("/insideApi/api/getTagItemRelations", [this, date, data](const RecordedRequest& r) {
+    if (!merch_id_.empty() && r.QueryParam("merchId") != merch_id_) {
+      return FakeReply::Json(CodeMessageReply(400, "merchId mismatch"));
+    }
+    if (r.QueryParam("date") != date) return FakeReply::Json(CodeMessageReply(400, "date mismatch"));
+    return FakeReply::Json(CodeDataReply(data));
+  });
 }
 
 void FakeFacePlatform::SetTagCategoryReply(std::string reply_json) {

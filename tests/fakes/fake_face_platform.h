@@ -15,6 +15,11 @@
 //                              GET  /order-service/...     (scripted per path)
 //                              POST /order-service/cardApi/receCtOrderWater
 //
+// Agreement payments go through a charge ledger keyed by "termTradeNo": the first message
+// of a trade number charges (tradeNo "T<n>", n counting charges), a repeat answers that
+// first trade again and is counted, never charged twice — the de-duplication the service
+// assumes of the platform.
+//
 // Thread safety: all operations may be called from any thread while the servers run.
 #pragma once
 
@@ -41,6 +46,16 @@ struct FaceMessage {
 // The mac a message with these fields must carry.
 std::string FaceMac(const std::vector<std::pair<std::string, std::string>>& fields);
 
+struct LedgerCharge {
+  std::string term_trade_no;
+  std::string cid;
+  std::string amount;
+  std::string trade_no;
+  std::string time;
+  double local_subsidy = 0;
+  int repeats = 0;  // messages after the first with this trade number
+};
+
 class FaceMessageDesk {
  public:
   using ActionFn = std::function<std::string(const FaceMessage&)>;  // returns the reply JSON
@@ -55,6 +70,17 @@ class FaceMessageDesk {
 
   std::vector<FaceMessage> Messages() const;
 
+  // The charges of the ledger in the order they were made (one per termTradeNo).
+  std::vector<LedgerCharge> Charges() const;
+  // Repeated trade numbers answered from the ledger, over all charges.
+  int Repeats() const;
+  // The next `n` agreement payments are charged, then their replies are lost (`how`: a
+  // reset, a close or no answer at all).
+  void LoseChargeReplies(int n, FakeReply how = FakeReply::Reset());
+  // While down, heartbeats are answered with a reset; every other message goes through
+  // (the prepose heartbeat shares its path with the payments).
+  void SetHeartbeatDown(bool down);
+
   FakeReply HandleMessage(const RecordedRequest& r);
   FakeReply HandleCustomer(const RecordedRequest& r);
 
@@ -64,7 +90,11 @@ class FaceMessageDesk {
   std::map<std::string, std::string> customers_;
   std::vector<FaceMessage> messages_;
   double balance_ = 0;
-  int trade_seq_ = 0;
+  std::vector<LedgerCharge> ledger_;
+  int repeats_ = 0;
+  int lose_replies_ = 0;
+  FakeReply lose_how_;
+  bool heartbeat_down_ = false;
 };
 
 // {"code":200,"data":<data>}
@@ -101,6 +131,13 @@ class FakeFacePlatform {
   void SetReply(const std::string& path, FakeReply reply);
   // The answer to uploads of order lines (default {"code":200,"message":"success"}).
   void SetOrderWaterReply(std::string reply_json);
+  // The answer to the uploads whose "order"."thirdtransno" is `thirdtransno`, instead of
+  // the common one.
+  void SetOrderWaterReplyFor(const std::string& thirdtransno, std::string reply_json);
+  // GET /insideApi/api/getTagItemRelations answers {"code":200,"data":<data>} when its
+  // "date" is `date` (and merchId matches, when set); another date is answered
+  // {"code":400,"message":"date mismatch"}.
+  void SetTagItemRelations(std::string date, std::string data);
   // The answer to tag-class uploads (default {"code":200,"message":"success"}).
   void SetTagCategoryReply(std::string reply_json);
 
@@ -113,6 +150,7 @@ class FakeFacePlatform {
   mutable std::mutex mu_;
   std::string order_water_reply_;
   std::string tag_category_reply_;
+  std::map<std::string, std::string> order_water_replies_;  // by thirdtransno
   std::vector<std::string> order_water_bodies_;
   std::vector<std::string> tag_category_uploads_;
   FakeHttpServer server_;  // last: stopped before the state its handlers use goes away
