@@ -138,6 +138,14 @@ TEST_F(DeviceMoneyTest, BindingOutcomes) {
   }
 }
 
+TEST_F(DeviceMoneyTest, ABindingThatCannotBeStoredVoidsItsOrder) {
+  Exec("drop table t_s_user_active");
+  const json::object a = Bind("N1", kTag1);
+  EXPECT_EQ(Text(a, "submsg"), "失败[账户-N1 激活失败]");
+  EXPECT_EQ(Scalar("select sign || '|' || valid || '|' || sign_pay || '|' || sign_detail from t_s_order_active"),
+            "2|0|2|2");
+}
+
 TEST_F(DeviceMoneyTest, TwoBindingsOfOneTrayAtOnceOpenOneOrder) {
   std::vector<json::object> answers(2);
   std::thread t1([&] { answers[0] = Bind("N1", kTag1); });
