@@ -272,14 +272,11 @@ void TTransThread::SettleOne(const cache::Tt_s_user_activeItem& seen) {
 void TTransThread::FinishRecorded(const cache::Tt_s_user_activeItem& a, cache::Tt_s_order_activeItem o,
                                   cache::Tt_s_order_payItem p) {
   if (p.fupload == kPayCharging) {
-    // The outcome of that charge is unknown here; the report repeats the
-    // order's trade number, which the platform recognises.
-    p.fupload = 0;
-    p.fremarks = "结算中断,转为后台线程处理";
-    if (!c_.order_pays->AlReadySubmitted(p)) {
-      Hint(fmt::format("TTransThread 更新支付信息失败 - orderid[{}], payid[{}] ", o.forderid, p.fpayid));
-      return;
-    }
+    // The outcome of that charge is unknown here. The row stays claimed: once
+    // the claim is stale the platform thread repeats it with the same trade
+    // number, which the platform recognises. Rewriting it here could race a
+    // charge of that thread in flight.
+    Hint(fmt::format("TTransThread 扣费结果未知,转为后台线程处理 - orderid[{}], payid[{}] ", o.forderid, p.fpayid));
   }
   CloseAndUnbind(a, std::move(o), p.fmoneycons, p.fpaytime, p.fupload, nullptr);
 }

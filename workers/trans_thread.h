@@ -15,8 +15,10 @@
 // number; the stripe is let go and the order claimed during the platform call
 // (booking refuses a claimed order); then the row is completed and the order
 // closed. A row found still kCharging on a later run (a crash, or a write that
-// failed after the call) is never charged again: it is handed to the platform
-// thread's report (fupload 0), which repeats the same trade number.
+// failed after the call) is never charged again here: the order is closed and
+// the row left claimed; the platform thread takes over a stale claim and
+// repeats the same trade number, which the platform answers without charging
+// twice.
 //
 // Testable turn by turn: construct without Start() and call Turn() under a
 // ManualClock. Thread safety: Turn() runs on one thread; the caches lock

@@ -212,8 +212,9 @@ TEST_F(TransThreadTest, ALostPaymentWriteNeverChargesAgain) {
   EXPECT_EQ(plat_.calls, 1);
   EXPECT_EQ(plat_.ledger.size(), 1u);
   EXPECT_EQ(Count("select count(*) from t_s_order_pay where orderid = 'NO1'"), 1);
-  // Handed to the report, which repeats the same trade number.
-  EXPECT_EQ(One("select upload || '|' || recno from t_s_order_pay where orderid = 'NO1'"), "0|NO1");
+  // Left claimed for the platform thread, which repeats the same trade number.
+  EXPECT_EQ(One("select upload || '|' || recno from t_s_order_pay where orderid = 'NO1'"),
+            std::to_string(kPayCharging) + "|NO1");
   EXPECT_EQ(One("select sign from t_s_order_active where orderid = 'NO1'"), "1");
   EXPECT_EQ(Count("select count(*) from t_s_user_active"), 0);
 }
