@@ -360,6 +360,11 @@ TEST_F(GatewayMoneyTest, BindingAnswers) {
     EXPECT_EQ(r.msg, c.msg);
     EXPECT_EQ(r.data.is_object() && r.data.as_object().contains("orderid"), c.has_order);
   }
+  const testing::GatewayReply n = Call(UsersQueryNumber, Request("{}", token_));
+  EXPECT_EQ(n.code, "9000");
+  EXPECT_EQ(n.data.as_object().at("number_all").as_int64(), 1);
+  EXPECT_EQ(n.data.as_object().at("number_Curr").as_int64(), 1);
+  EXPECT_EQ(n.data.as_object().at("offline").as_int64(), 0);
   GCurrMealCode().Set("");
   EXPECT_EQ(Bind("N2", kTag2).msg, "餐段外系统停用");
   EXPECT_EQ(Query("select count(*) as n from t_s_order_active").AsInteger(0, "n"), 1);
