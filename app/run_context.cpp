@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "app/face_pay_adapter.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
@@ -15,6 +16,9 @@
 #include "workers/link_jobs.h"
 
 namespace brivel {
+
+// Settlement and the platform client share the meaning of a payment row in flight.
+static_assert(workers::kPayCharging == brivel::kPayCharging);
 namespace {
 
 std::atomic<TAppRunClass*> g_run_context{nullptr};
@@ -112,6 +116,8 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
       *ConnLink, std::move(plat),
       FacePlatCaches{FOrderActives.get(), FOrderDetails.get(), FOrderPays.get(), FUserBases.get(), FMeals.get(),
                      FWaress.get(), FTAGClassPre.get()});
+  // Without a platform (iPlat outside 1..3) there is nobody to ask or charge.
+  if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = MakeFacePayPort(*FZorelPlat);
 
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);
@@ -219,6 +225,25 @@ bool TAppRunClass::InitThread(bool ASub) {
     sh.reload = [this] { return FStocks->LoadFromDB(); };
     GExamStocksThread = std::make_unique<workers::TExamStocksThread>(ASub, std::move(sh));
     GExamStocksThread->Start();
+
+    workers::TransContext tc;
+    tc.para = &FRunPara;
+    tc.user_bases = FUserBases.get();
+    tc.user_actives = FUserActives.get();
+    tc.order_actives = FOrderActives.get();
+    tc.order_details = FOrderDetails.get();
+    tc.order_pays = FOrderPays.get();
+    tc.stocks = FStocks.get();
+    tc.plat = FacePay.get();
+    tc.log_folder = program_folder_ / "log";
+    tc.dump_folder = cache::TRFIDs::DumpFolder();
+    tc.has_run_context = [] { return GAppRunClass() != nullptr; };
+    tc.current_date = [] { return GCurrDate().Get(); };
+    if (FRunPara.iWorkMode == 2 && FacePay == nullptr) {
+      GSysLog().AddLog(llWarning, "未配置人脸支付平台(iPlat不在1..3): 结算订单按脱机记录, 不向平台扣费");
+    }
+    GTransThread = std::make_unique<workers::TTransThread>(ASub, std::move(tc));
+    GTransThread->Start();
   } catch (const std::exception& e) {
     GSysLog().AddLog(llMessage, std::string("InitThread Err - ") + e.what());
     return false;
@@ -240,6 +265,10 @@ bool TAppRunClass::UnActiveCommService() {
 }
 
 bool TAppRunClass::DestroyThread() {
+  if (GTransThread) {
+    GTransThread->StopAndJoin();
+    GTransThread.reset();
+  }
   if (GDevicesThread) {
     GDevicesThread->StopAndJoin();
     GDevicesThread.reset();
@@ -263,7 +292,7 @@ std::string TAppRunClass::GetThreadsInfo(const std::string& sSeparator) const {
   };
   one("GDevicesThread", GDevicesThread.get());
   one("GExamStocksThread", GExamStocksThread.get());
-  one("GTransThread", nullptr);
+  one("GTransThread", GTransThread.get());
   one("GConnPlatThread", nullptr);
   return out;
 }

@@ -104,6 +104,18 @@ TEST_F(OrdersTest, EndOrderAndSigns) {
   EXPECT_EQ(o->fendtime, clock_.Now());
 }
 
+TEST_F(OrdersTest, ACompareAndSetCloseLosesToAnEarlierOne) {
+  ASSERT_TRUE(orders_.InsertToDB(Order("NO1", "C1", "1_2", 0, Currency::FromInt(8))));
+  // Another process closed it; this cache still sees it open.
+  ASSERT_TRUE(db_.Exec("update t_s_order_active set sign = 2 where orderid = 'NO1'"));
+  auto paid = Order("NO1", "C1", "1_2", 1, Currency::FromInt(8));
+  EXPECT_FALSE(orders_.EndOrderToDBIf(paid, 0));
+  EXPECT_EQ(orders_.LocateByREQ(0, "NO1")->fsign, 0);
+  EXPECT_TRUE(orders_.EndOrderToDBIf(paid, 2));
+  EXPECT_EQ(orders_.LocateByREQ(0, "NO1")->fsign, 1);
+  EXPECT_EQ(db_.Query("select sign from t_s_order_active").AsInteger(0, "sign"), 1);
+}
+
 TEST_F(OrdersTest, OtherChargedOrdersOfTheMealThatDay) {
   ASSERT_TRUE(orders_.InsertToDB(Order("NO1", "C1", "1_2", 1, Currency::FromInt(5))));
   clock_.Advance(1000);

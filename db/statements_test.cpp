@@ -269,6 +269,11 @@ const std::vector<StatementCase>& Statements() {
        "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?,"
        " sign = ?, valid = ?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? ",
        {M(0), M(18.8), I(1), I(1), I(0), I(0), T(""), T("NO20240115000001123")}},
+      {"Tt_s_order_actives.EndOrderToDBIf",
+       kExec,
+       "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?, sign = ?, valid = "
+       "?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? and sign = ? ",
+       {M(0), M(18.8), I(1), I(1), I(0), I(0), T(""), T("NO20240115000001123"), I(0)}},
       {"Tt_s_order_actives.UpdateSign (payment)",
        kExec,
        " update t_s_order_active set  sign_pay = 1  where orderid = ? ",

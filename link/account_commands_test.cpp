@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/striped_locks.h"
 #include "base/text.h"
 #include "link/encoding.h"
 #include "link/link_test_support.h"
@@ -159,6 +160,19 @@ TEST_F(AccountCommandsTest, ConsumptionRefusals) {
   }
   EXPECT_EQ(Count("select count(*) from t_s_order_detail"), 0);
   EXPECT_EQ(order_actives_.LocateByREQ(0, testing::kBoundOrder)->fmoneysum, Currency::FromCents(2550));
+}
+
+TEST_F(AccountCommandsTest, NoWeighingLandsOnAnOrderWhoseAmountIsFixed) {
+  // Being charged by the settlement: the order is claimed.
+  ASSERT_TRUE(MoneyLocks().Claim(testing::kBoundOrder));
+  EXPECT_EQ(RespondTransaction(Context(), Req(0, testing::kBoundTag, 250), kStateOk)[2], kNoAccount);
+  MoneyLocks().Unclaim(testing::kBoundOrder);
+  // Settled already (its binding not yet removed).
+  auto order = *order_actives_.LocateByREQ(0, testing::kBoundOrder);
+  order.fsign = 1;
+  ASSERT_TRUE(order_actives_.EndOrderToDB(order));
+  EXPECT_EQ(RespondTransaction(Context(), Req(0, testing::kBoundTag, 250), kStateOk)[2], kNoAccount);
+  EXPECT_EQ(Count("select count(*) from t_s_order_detail"), 0);
 }
 
 TEST_F(AccountCommandsTest, ConsumptionThatTheDatabaseRefusesLeavesNoLine) {

@@ -103,7 +103,17 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(opti
       << "[PORT]\niHttpPort=" << http_port_ << "\niSockPort=" << sock_port_ << "\niTimeout=12000\n"
       << "[MODE]\nWorkMode=" << options_.work_mode << "\n"
       << "[PLAT]\niPlat=" << options_.iplat << "\n"
-      << "[PLAT1]\nUrl_Prepose=http://127.0.0.1:9\nUrl_ZorelPlat=http://127.0.0.1:9\n"
+      << "["
+      << (options_.iplat == 3   ? "PLAT3"
+          : options_.iplat == 2 ? "PLAT2"
+                                : "PLAT1")
+      << "]\n"
+      << "Url_Prepose=" << options_.url_prepose << "\nUrl_ZorelPlat=" << options_.url_plat
+      << "\nDeviceSN=" << options_.device_sn << "\n"
+      << "[OTHER]\n"
+      << (options_.delay_pay_minutes > 0 ? "iDelayPayTime=" + std::to_string(options_.delay_pay_minutes) + "\n" : "")
+      << (options_.delay_clear_minutes > 0 ? "iDelayClearTime=" + std::to_string(options_.delay_clear_minutes) + "\n"
+                                           : "")
       << options_.extra_ini << "\n";
 }
 

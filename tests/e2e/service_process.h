@@ -26,7 +26,16 @@ struct ServiceOptions {
   bool demo = true;                      // the demo canteen (else the schema only)
   std::vector<std::string> fixture_sql;  // run after the database is created
   std::string extra_ini;                 // more INI text, appended (sections and keys)
-  bool wait_started = true;              // Start() waits for "GAppFactory.Factory Succ"
+  // The upstream servers, written into the section of `iplat` (PLAT1, PLAT2 or
+  // PLAT3); the defaults lead nowhere.
+  std::string url_prepose = "http://127.0.0.1:9";
+  std::string url_plat = "http://127.0.0.1:9";
+  std::string device_sn;
+  // Minutes a binding waits before it is settled (work mode 2) or released
+  // (work mode 3); 0 leaves the service's default.
+  int delay_pay_minutes = 0;
+  int delay_clear_minutes = 0;
+  bool wait_started = true;  // Start() waits for "GAppFactory.Factory Succ"
 };
 
 struct HttpAnswer {

@@ -1,0 +1,159 @@
+// The diner's money path over the real binary: in work mode 2 a tray is bound
+// at a settlement terminal, weighed at a dining table over TCP, queried, and
+// settled after the idle delay with one charge at the fake face platform; in
+// work mode 3 a walk-in tray is weighed, its order queried and confirmed, and
+// a repeated confirmation records no second payment.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "tests/e2e/service_process.h"
+#include "tests/fakes/fake_face_platform.h"
+#include "tools/term_client.h"
+
+namespace brivel::e2e {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+const std::string kDeviceKey = "Qm4TrX7wPz2LkV9c";
+constexpr const char* kControl = "0C1A2B3D0201";
+constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1
+constexpr const char* kTray = "E004015000000010";
+
+// Lunch lasts all day; dining table 1 serves 100101 (68.00 per kg).
+const std::string kAllDayLunch =
+    "UPDATE T_B_MealSet SET fBegin_Time = '1900-01-01 00:00:00.000', fEnd_Time = '1900-01-01 23:59:59.999' "
+    "WHERE fMeal_Id = '2';\n"
+    "DELETE FROM T_B_MealSet WHERE fMeal_Id IN ('1', '3');\n"
+    "UPDATE T_B_Dish_AR SET fDishID = '100101' WHERE fDeviceCode = 101;\n";
+
+json::object Device(const ServiceProcess& svc, const std::string& method, const std::string& biz) {
+  const HttpAnswer a = svc.Post("/device.do", DeviceForm(method, biz));
+  EXPECT_EQ(a.status, 200) << method;
+  EXPECT_TRUE(AnswerSignOk(a.body, kDeviceKey)) << a.body;
+  boost::system::error_code ec;
+  json::value v = json::parse(a.body, ec);
+  return !ec && v.is_object() ? v.get_object() : json::object{};
+}
+
+std::string Text(const json::object& a, const char* name) {
+  const json::value* v = a.if_contains(name);
+  if (v == nullptr) return {};
+  return v->is_string() ? std::string(v->get_string()) : json::serialize(*v);
+}
+
+std::string ControlToken(const ServiceProcess& svc) {
+  const json::object a =
+      Device(svc, "brivel.device.handshake", "{\"sn\":\"" + std::string(kControl) + "\",\"type\":201}");
+  return Text(a, "token");
+}
+
+// 250 g on dining table 1 over the terminal link; true when booked.
+bool Weigh(const ServiceProcess& svc) {
+  tools::TermClient t;
+  if (!t.Connect("127.0.0.1", svc.sock_port(), 5s)) return false;
+  if (!t.Request(0x61, 0, tools::HandshakeRequest(kTable1, 0x81), 0x60, 10s)) return false;
+  const auto booked = t.Request(0x81, 1, tools::WeighingRequest(0, 0x42, *tools::TagUidBytes(kTray), 250), 0x80, 10s);
+  return booked && booked->payload.size() == 7 && booked->payload[0] == 0x11;
+}
+
+template <typename F>
+bool Within(std::chrono::milliseconds deadline, F f) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);  // polling a condition with a deadline
+  }
+  return f();
+}
+
+TEST(MoneyE2eTest, WorkModeTwoBindsWeighsQueriesAndSettlesWithOneCharge) {
+  fakes::FakeFacePlatform plat;
+  plat.Desk().SetCustomer("10000002", R"({"name":"李娜","cert_no":"X1","cardMoney":88.5,"cardstate":0})");
+  ServiceOptions options;
+  options.work_mode = 2;
+  options.iplat = 3;
+  options.url_plat = plat.BaseUrl();
+  options.device_sn = "SN-E2E";
+  options.delay_pay_minutes = 1;
+  options.fixture_sql = {kAllDayLunch};
+  ServiceProcess svc(options);
+  ASSERT_TRUE(svc.Start()) << svc.error();
+
+  const std::string token = ControlToken(svc);
+  const json::object bound =
+      Device(svc, "brivel.users.bind",
+             "{\"token\":\"" + token + "\",\"cid\":\"10000002\",\"tag\":\"" + kTray +
+                 "\",\"recognizemethod\":1,\"name\":\"\",\"sex\":2,\"employeecode\":\"\",\"mobile\":\"\","
+                 "\"iccode\":\"\",\"balance\":0}");
+  ASSERT_EQ(Text(bound, "subcode"), "00") << json::serialize(bound);
+  const std::string orderid = Text(bound, "orderid");
+  ASSERT_FALSE(orderid.empty());
+
+  ASSERT_TRUE(Weigh(svc));
+  const json::object q = Device(svc, "brivel.users.query",
+                                "{\"token\":\"" + token + "\",\"tag\":\"" + kTray + "\",\"cid\":\"\",\"iccode\":\"\"}");
+  EXPECT_EQ(Text(q, "subcode"), "00");
+  EXPECT_EQ(q.at("payingamount").to_number<double>(), 17);
+  EXPECT_EQ(q.at("balance").to_number<double>(), 88.5);
+
+  // Idle for longer than the delay: restart with the binding's last use moved back.
+  svc.Stop();
+  ASSERT_TRUE(svc.RunSql("UPDATE t_s_user_active SET lasttime = datetime('now', 'localtime', '-2 minutes');"));
+  std::filesystem::remove(svc.home() / "log" / "SYS.log");  // Start() waits for this run's start line
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  ASSERT_TRUE(Within(60s, [&] {
+    return svc.QueryScalar("SELECT sign FROM t_s_order_active WHERE orderid = '" + orderid + "'") == "1";
+  })) << svc.ReadLog("SYS.log");
+  const auto charges = plat.Desk().Charges();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0].term_trade_no, orderid);
+  EXPECT_EQ(charges[0].amount, "17.00");
+  EXPECT_EQ(svc.QueryScalar("SELECT upload || '/' || printf('%.2f', moneycons) FROM t_s_order_pay WHERE orderid = '" +
+                            orderid + "'"),
+            "1/17.00");
+  EXPECT_EQ(svc.QueryScalar("SELECT count(*) FROM t_s_user_active"), "0");
+}
+
+TEST(MoneyE2eTest, WorkModeThreeWalkInWeighQueryAndConfirmOnce) {
+  ServiceOptions options;
+  options.work_mode = 3;
+  options.fixture_sql = {kAllDayLunch};
+  ServiceProcess svc(options);
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  const std::string token = ControlToken(svc);
+
+  const json::object walk_in =
+      Device(svc, "brivel.users.query",
+             "{\"token\":\"" + token + "\",\"tag\":\"" + kTray + "\",\"cid\":\"\",\"iccode\":\"\"}");
+  ASSERT_EQ(Text(walk_in, "subcode"), "00") << json::serialize(walk_in);
+  const std::string orderid = svc.QueryScalar("SELECT orderid FROM t_s_order_active");
+  EXPECT_EQ(Text(walk_in, "name"), "临客" + orderid.substr(orderid.size() - 2));
+
+  ASSERT_TRUE(Weigh(svc));
+  const json::object order =
+      Device(svc, "brivel.order.query", "{\"token\":\"" + token + "\",\"tag\":\"" + kTray + "\"}");
+  ASSERT_EQ(Text(order, "subcode"), "00") << json::serialize(order);
+  EXPECT_EQ(order.at("values").as_object().at("moneysum").to_number<double>(), 17);
+
+  const std::string confirm = "{\"token\":\"" + token + "\",\"orderid\":\"" + orderid +
+                              "\",\"paymethod\":2,\"paymoney\":17,\"tradeno\":\"TILL-1\",\"platno\":5,\"offline\":0,"
+                              "\"paytime\":\"2026-12-09 12:30:00\"}";
+  for (int i = 0; i < 2; ++i) {
+    const json::object a = Device(svc, "brivel.order.confirm", confirm);
+    EXPECT_EQ(Text(a, "subcode"), "00") << json::serialize(a);
+  }
+  EXPECT_EQ(svc.QueryScalar("SELECT count(*) FROM t_s_order_pay WHERE orderid = '" + orderid + "'"), "1");
+  EXPECT_EQ(svc.QueryScalar("SELECT sign FROM t_s_order_active WHERE orderid = '" + orderid + "'"), "1");
+}
+
+}  // namespace
+}  // namespace brivel::e2e
