@@ -26,7 +26,8 @@ void DeviceApiTest::SetUp() {
   home_ = mkdtemp(tmpl);
   std::string err;
   ASSERT_TRUE(db::CreateSqliteDatabase(home_ / "brivel.db", BRIVEL_SCHEMA_DIR, true, err)) << err;
-  std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=2\n"
+  std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=" << WorkMode()
+                                      << "\n"
                                       << ExtraIni() << "\n";
   db::TDBConfig config;
   config.DriverID = "SQLite";

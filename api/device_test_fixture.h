@@ -31,6 +31,8 @@ class DeviceApiTest : public ::testing::Test {
   void TearDown() override;
   // More SYSTEM.INI text, read when the run context is created.
   virtual std::string ExtraIni() const { return {}; }
+  // The work mode the run context is created in.
+  virtual int WorkMode() const { return 2; }
 
   // Calls the handler with `biz` as biz_content; expects HTTP 200 and a
   // correct "sign", and returns the answer without "sign".

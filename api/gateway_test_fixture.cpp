@@ -24,8 +24,9 @@ void GatewayTest::SetUp() {
   home_ = mkdtemp(tmpl);
   std::string err;
   ASSERT_TRUE(db::CreateSqliteDatabase(home_ / "brivel.db", BRIVEL_SCHEMA_DIR, true, err)) << err;
-  std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=2\n"
-                                      << "[PLAT0]\nsignkey=" << kKey << "\n";
+  std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=" << WorkMode()
+                                      << "\n[PLAT0]\nsignkey=" << kKey << "\n"
+                                      << ExtraIni() << "\n";
   db::TDBConfig config;
   config.DriverID = "SQLite";
   config.Database = "brivel.db";

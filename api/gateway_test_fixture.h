@@ -42,6 +42,9 @@ class GatewayTest : public ::testing::Test {
 
   void SetUp() override;
   void TearDown() override;
+  // More SYSTEM.INI text, and the work mode, read when the run context is created.
+  virtual std::string ExtraIni() const { return {}; }
+  virtual int WorkMode() const { return 2; }
 
   // A gateway request; `timestamp` and `method` as the client sent them.
   static HttpRequest Request(const std::string& biz, const std::string& token = "",

@@ -6,6 +6,7 @@
 #include "api/envelope.h"
 #include "api/info_methods.h"
 #include "api/metering.h"
+#include "api/money_methods.h"
 #include "app/run_context.h"
 
 namespace brivel::api {
@@ -19,7 +20,7 @@ std::span<const MethodRow> MethodTable() {
       {"brivel.auth.refreshtoken", TAT_CLIENT, kAlways, AuthRefreshtoken},
       {"brivel.auth.getservertime", TAT_CLIENT, kAlways, AuthGetservertime},
       {"brivel.Meter.heartBeat", TAT_CLIENT, kAlways, MeterHear},
-      {"brivel.users.query", TAT_CLIENT, kAlways, nullptr},
+      {"brivel.users.query", TAT_CLIENT, kAlways, UsersQuery},
       {"brivel.device.handshake", TAT_DEVICE, kAlways, HandShake},
       {"brivel.device.heartbeat", TAT_DEVICE, kAlways, HeartBeat},
       {"brivel.device.getbasedish", TAT_DEVICE, kAlways, GetBase_Dish},
@@ -28,7 +29,7 @@ std::span<const MethodRow> MethodTable() {
       {"brivel.device.getbasedisharrange", TAT_DEVICE, kAlways, GetBase_DishArrange},
       {"brivel.device.querytags", TAT_DEVICE, kAlways, QueryTags},
       {"brivel.device.expendtags", TAT_DEVICE, kAlways, ExpendTags},
-      {"brivel.users.query", TAT_DEVICE, kAlways, nullptr},
+      {"brivel.users.query", TAT_DEVICE, kAlways, DeviceUsersQuery},
       {"brivel.device.getdish", TAT_DEVICE, kAlways, GetDish},
       {"brivel.device.onmeter", TAT_DEVICE, kAlways, OnMeter},
       {"brivel.devices.list", TAT_CLIENT, kModes123, DevicesList},
@@ -36,14 +37,14 @@ std::span<const MethodRow> MethodTable() {
       {"brivel.info.reload", TAT_CLIENT, kModes123, InfoReload},
       {"brivel.dishs.setdevicedish", TAT_CLIENT, kModes123, DishsSetdevicedish},
       {"brivel.info.reloadex", TAT_CLIENT, kModes123, InfoReloadEX},
-      {"brivel.users.bind", TAT_CLIENT, Mode(2), nullptr},
-      {"brivel.users.querynumber", TAT_CLIENT, Mode(2), nullptr},
-      {"brivel.users.bind", TAT_DEVICE, Mode(2), nullptr},
-      {"brivel.users.querynumber", TAT_DEVICE, Mode(2), nullptr},
-      {"brivel.order.querybytag", TAT_CLIENT, Mode(3), nullptr},
-      {"brivel.order.payconfirm", TAT_CLIENT, Mode(3), nullptr},
-      {"brivel.order.query", TAT_DEVICE, Mode(3), nullptr},
-      {"brivel.order.confirm", TAT_DEVICE, Mode(3), nullptr},
+      {"brivel.users.bind", TAT_CLIENT, Mode(2), UsersBind},
+      {"brivel.users.querynumber", TAT_CLIENT, Mode(2), UsersQueryNumber},
+      {"brivel.users.bind", TAT_DEVICE, Mode(2), DeviceUsersBind},
+      {"brivel.users.querynumber", TAT_DEVICE, Mode(2), DeviceUsersQueryNumber},
+      {"brivel.order.querybytag", TAT_CLIENT, Mode(3), OrderQuery},
+      {"brivel.order.payconfirm", TAT_CLIENT, Mode(3), OrderConfirm},
+      {"brivel.order.query", TAT_DEVICE, Mode(3), DeviceOrderQuery},
+      {"brivel.order.confirm", TAT_DEVICE, Mode(3), DeviceOrderConfirm},
   };
   return kRows;
 }

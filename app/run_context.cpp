@@ -219,6 +219,25 @@ bool TAppRunClass::InitThread(bool ASub) {
     sh.reload = [this] { return FStocks->LoadFromDB(); };
     GExamStocksThread = std::make_unique<workers::TExamStocksThread>(ASub, std::move(sh));
     GExamStocksThread->Start();
+
+    workers::TransContext tc;
+    tc.para = &FRunPara;
+    tc.user_bases = FUserBases.get();
+    tc.user_actives = FUserActives.get();
+    tc.order_actives = FOrderActives.get();
+    tc.order_details = FOrderDetails.get();
+    tc.order_pays = FOrderPays.get();
+    tc.stocks = FStocks.get();
+    tc.plat = FacePay.get();
+    tc.log_folder = program_folder_ / "log";
+    tc.dump_folder = cache::TRFIDs::DumpFolder();
+    tc.has_run_context = [] { return GAppRunClass() != nullptr; };
+    tc.current_date = [] { return GCurrDate().Get(); };
+    if (FRunPara.iWorkMode == 2 && FacePay == nullptr) {
+      GSysLog().AddLog(llWarning, "未配置人脸支付平台(iPlat不在1..3): 结算订单按脱机记录, 不向平台扣费");
+    }
+    GTransThread = std::make_unique<workers::TTransThread>(ASub, std::move(tc));
+    GTransThread->Start();
   } catch (const std::exception& e) {
     GSysLog().AddLog(llMessage, std::string("InitThread Err - ") + e.what());
     return false;
@@ -240,6 +259,10 @@ bool TAppRunClass::UnActiveCommService() {
 }
 
 bool TAppRunClass::DestroyThread() {
+  if (GTransThread) {
+    GTransThread->StopAndJoin();
+    GTransThread.reset();
+  }
   if (GDevicesThread) {
     GDevicesThread->StopAndJoin();
     GDevicesThread.reset();
@@ -263,7 +286,7 @@ std::string TAppRunClass::GetThreadsInfo(const std::string& sSeparator) const {
   };
   one("GDevicesThread", GDevicesThread.get());
   one("GExamStocksThread", GExamStocksThread.get());
-  one("GTransThread", nullptr);
+  one("GTransThread", GTransThread.get());
   one("GConnPlatThread", nullptr);
   return out;
 }

@@ -45,8 +45,10 @@
 #include "endpoints/comm_service.h"
 #include "link/com_pos.h"
 #include "platform/conn_link.h"
+#include "platform/face_pay_port.h"
 #include "platform/face_plat.h"
 #include "workers/device_threads.h"
+#include "workers/trans_thread.h"
 #include "workers/worker_pool.h"
 
 namespace brivel {
@@ -171,6 +173,10 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<TZorelFacePlat> FZorelPlat;
   // The delayed-job pool (tag-link writes); spools what is left at a stop.
   std::unique_ptr<workers::WorkerPool> Jobs;
+  // The face-payment platform as the money path sees it (account checks,
+  // charges); null while no platform is configured (iPlat outside 1..3):
+  // binding then works as offline and settlement records without charging.
+  std::shared_ptr<FacePayPort> FacePay;
 
  private:
   std::filesystem::path program_folder_;
@@ -178,6 +184,7 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<TCommService> FCommService;
   std::unique_ptr<workers::TDevicesThread> GDevicesThread;
   std::unique_ptr<workers::TExamStocksThread> GExamStocksThread;
+  std::unique_ptr<workers::TTransThread> GTransThread;
 };
 
 // The process-wide run context; nullptr before start-up and while stopping.

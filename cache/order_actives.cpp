@@ -145,6 +145,25 @@ bool Tt_s_order_actives::EndOrderToDB(const Tt_s_order_activeItem& AItem) {
        AItem.fsign_detail, AItem.fremarks, AItem.forderid});
 }
 
+bool Tt_s_order_actives::EndOrderToDBIf(const Tt_s_order_activeItem& AItem, int AExpectSign) {
+  if (AItem.fsign == -2 || AItem.fsign == -3) return false;
+  Guard g = Lock();
+  const auto pos = by_order_.FindFirst(AItem.forderid);
+  if (!pos) return false;
+  int64_t changed = 0;
+  if (!db::GSQLConnPool().SQLExec(
+          "  update t_s_order_active set  endtime = GETDATE(), moneydiscount = ?, moneycons = ?, sign = ?, valid = "
+          "?, sign_pay = ?, sign_detail = ?, remarks = ? where orderid = ? and sign = ? ",
+          {Money2(AItem.fmoneydiscount), Money2(AItem.fmoneycons), AItem.fsign, AItem.fvalid, AItem.fsign_pay,
+           AItem.fsign_detail, AItem.fremarks, AItem.forderid, AExpectSign},
+          false, changed) ||
+      changed != 1) {
+    return false;
+  }
+  items_.Replace(*pos, AItem);
+  return true;
+}
+
 bool Tt_s_order_actives::UpdateSign(const std::string& sOrderid, int iType) {
   std::string_view sql;
   if (iType == 0) {

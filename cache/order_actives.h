@@ -55,6 +55,10 @@ class Tt_s_order_actives : public ItemList<Tt_s_order_activeItem> {
   // Ends the cached order with `AItem`'s values (end time from the database).
   // Never for sign -2 or -3, nor for an order that is not cached.
   bool EndOrderToDB(const Tt_s_order_activeItem& AItem);
+  // EndOrderToDB as a compare-and-set: only while the stored order still has
+  // sign `AExpectSign`. False, with the cache unchanged, when another close
+  // came first or the statement failed.
+  bool EndOrderToDBIf(const Tt_s_order_activeItem& AItem, int AExpectSign);
   // `iType` 0 marks the payment reported, 1 the lines; other values: false.
   bool UpdateSign(const std::string& sOrderid, int iType);
   // Marks the order's lines as never reportable (sign_detail 2) with the

@@ -5,8 +5,10 @@
 #include <exception>
 #include <string>
 
+#include "app/money_core.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/striped_locks.h"
 #include "cache/curr_dishs.h"
 #include "cache/dishes.h"
 #include "cache/machines.h"
@@ -28,11 +30,6 @@ constexpr int kByTag = 2;    // Tt_s_user_actives / Tt_s_tag_managers selector
 constexpr int kByOrder = 0;  // Tt_s_user_actives / Tt_s_order_actives selector
 constexpr int kByCid = 0;    // Tt_s_user_bases selector
 
-// A walk-in diner is named after the order that collects the tray.
-std::string WalkInName(const std::string& orderid) {
-  return "临客" + (orderid.size() >= 2 ? orderid.substr(orderid.size() - 2) : orderid);
-}
-
 struct Account {
   uint8_t kind = kAccountNobody;
   std::string name;
@@ -53,7 +50,7 @@ Account CustomerOf(const LinkContext& ctx, const cache::Tt_s_user_activeItem& ac
   if (const auto user = ctx.user_bases->LocateByREQ(kByCid, active.fcid)) {
     a.name = user->fname;
   } else if (walk_in_default) {
-    a.name = WalkInName(active.forderid);
+    a.name = money::WalkInName(active.forderid);
   }
   a.amount = OrderSum(ctx, active.forderid);
   ctx.user_actives->UpdateLastTime(active, Clock().Now());
@@ -70,41 +67,17 @@ std::optional<Account> ManagerOf(const LinkContext& ctx, const std::string& tag)
   return a;
 }
 
-// Work mode 3: a registered tag nobody holds opens a walk-in order.
+// Work mode 3: a registered tag nobody holds opens a walk-in order (the
+// same rule as the device API's query, recognition method 0 here).
 // Nullopt when the database refused a step.
 std::optional<Account> OpenWalkIn(const LinkContext& ctx, const AccountRequest& req) {
-  const std::string sn = ctx.order_actives->GetNewSN();
-  if (sn.empty()) {
-    GDeviceLog().AddLog(llWarning, fmt::format("{} - 申请订单号失败 Tag[{}]", kAccountInfoName, req.tag));
-    return std::nullopt;
-  }
-  const DateTime now = Clock().Now();
-  cache::Tt_s_order_activeItem order;
-  order.forderid = sn;
-  order.fcid = req.tag;
-  order.fcreatetime = now;
-  order.fmealid = ctx.meals->LocateCurrenctCode(now, 1);
-  if (!ctx.order_actives->InsertToDB(order)) {
-    GDeviceLog().AddLog(llWarning, fmt::format("{} - 新增订单失败 [{}] Tag[{}]", kAccountInfoName, sn, req.tag));
-    return std::nullopt;
-  }
-  if (!ctx.user_actives->LocateByREQ(kByOrder, sn)) {
-    cache::Tt_s_user_activeItem active;
-    active.forderid = sn;
-    active.fcid = req.tag;
-    active.ftag = req.tag;
-    active.fposid = req.posid;
-    active.frecognizemethod = 0;
-    active.fbindingtime = now;
-    active.flasttime = now;
-    if (!ctx.user_actives->InsertToDB(active)) {
-      GDeviceLog().AddLog(llWarning, fmt::format("{} - 账户激活失败 [{}]", kAccountInfoName, req.tag));
-      return std::nullopt;
-    }
-  }
+  const money::WalkInResult w = money::OpenWalkIn(*ctx.order_actives, *ctx.user_actives, *ctx.meals, req.tag, req.posid,
+                                                  0, kAccountInfoName, GDeviceLog());
+  if (!w.binding) return std::nullopt;
+  if (!w.opened) return CustomerOf(ctx, *w.binding, true);
   Account a;
   a.kind = kAccountCustomer;
-  a.name = WalkInName(sn);
+  a.name = money::WalkInName(w.orderid);
   a.found = true;
   return a;
 }
@@ -114,6 +87,11 @@ TransactionReason Book(const LinkContext& ctx, const AccountRequest& req, Curren
   if (req.weight == 0 || req.weight > ctx.para->iDishWeightMax) return kBadWeight;
   const auto active = ctx.user_actives->LocateActiveByREQ(kByTag, req.tag);
   if (!active) return kNoAccount;
+  // One booking, confirmation or settlement of an order at a time; an order
+  // whose amount is fixed (settled, closed, or being charged) takes no more lines.
+  auto held = MoneyLocks().LockOrder(active->forderid);
+  const auto order = ctx.order_actives->LocateByREQ(kByOrder, active->forderid);
+  if (!order || order->fsign != 0 || MoneyLocks().Claimed(active->forderid)) return kNoAccount;
   const auto cur = ctx.curr_dishs->LocateByDeviceid(ctx.machines->LocateDevicecode(req.posid));
   if (!cur || cur->fDishID.empty() || cur->fDishName.empty()) return kNoDish;
   const auto dish = ctx.dishes->LocateByID(cur->fDishID);

@@ -47,6 +47,9 @@ class TBaseThread {
   // One turn of the loop; returns the sleep in ms before the next one.
   virtual int Turn() = 0;
 
+  // True once the thread was asked to end (never for a worker not started).
+  bool StopRequested() const { return thread_.get_stop_token().stop_requested(); }
+
  protected:
   void RecordLoop();
 
