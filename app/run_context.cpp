@@ -12,6 +12,7 @@
 #include "cache/json_text.h"
 #include "link/memory_rings.h"
 #include "link/notice_list.h"
+#include "platform/face_pay_adapter.h"
 #include "workers/link_jobs.h"
 
 namespace brivel {
@@ -112,6 +113,7 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
       *ConnLink, std::move(plat),
       FacePlatCaches{FOrderActives.get(), FOrderDetails.get(), FOrderPays.get(), FUserBases.get(), FMeals.get(),
                      FWaress.get(), FTAGClassPre.get()});
+  if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = std::make_shared<FacePlatPort>(*FZorelPlat);
 
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);

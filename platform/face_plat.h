@@ -48,6 +48,7 @@
 #include "base/currency.h"
 #include "base/date_time.h"
 #include "platform/conn_link.h"
+#include "platform/face_pay_port.h"
 #include "platform/plat_offline.h"
 
 namespace brivel::cache {
@@ -63,11 +64,7 @@ class TtagClassPres;
 
 namespace brivel {
 
-// States of a payment row (t_s_order_pay.upload).
-inline constexpr int kPayPending = 0;   // to be charged (offline, refused or unanswered before)
-inline constexpr int kPayDone = 1;      // charged; recno holds the platform's trade number
-inline constexpr int kPayMerged = 2;    // not charged itself; recno names the order that was
-inline constexpr int kPayCharging = 3;  // claimed: a charge is in flight since uptime
+// States of a payment row (kPay*): platform/face_pay_port.h.
 
 // An order's sign_detail: 0 lines to report, 1 reported, 2 never reportable
 // (the order's remarks say why).
