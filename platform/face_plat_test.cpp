@@ -403,6 +403,34 @@ TEST_F(FacePlatTest, FlowChargesAPendingPaymentOnceAndCompletesIt) {
   EXPECT_EQ(platform_.Desk().Messages().size(), 1u);
 }
 
+TEST_F(FacePlatTest, FlowAskedToStopFinishesTheChargeUnderWayAndLeavesTheRest) {
+  for (const char* id : {"1", "2", "3"}) {
+    AddUser(std::string("C") + id);
+    AddOrder(std::string("NO") + id, "1_2", std::string("C") + id, 0);
+    AddPay(std::string("PI") + id, std::string("NO") + id, kPayPending);
+  }
+  auto client = Client();
+  int asked = 0;
+  bool more = false;
+  // The stop arrives while the first payment is being charged.
+  ASSERT_TRUE(client->SendUploadFlow(more, [&] { return ++asked > 1; }));
+  EXPECT_TRUE(more);  // the rest waits for the next run
+  ASSERT_EQ(platform_.Desk().Charges().size(), 1u);
+  const std::string charged = platform_.Desk().Charges()[0].term_trade_no;
+  int done = 0, pending = 0;
+  for (const char* id : {"1", "2", "3"}) {
+    const int upload = PayRow(std::string("PI") + id).AsInteger(0, "upload");
+    done += upload == kPayDone ? 1 : 0;
+    pending += upload == kPayPending ? 1 : 0;
+  }
+  EXPECT_EQ(done, 1);  // the charge and its record belong together
+  EXPECT_EQ(pending, 2);
+  EXPECT_EQ(OrderInt(charged, "sign_pay"), 1);
+
+  ASSERT_TRUE(client->SendUploadFlow(more));
+  EXPECT_EQ(platform_.Desk().Charges().size(), 3u);  // each order charged once
+}
+
 TEST_F(FacePlatTest, FlowCountsARefusalAndRetriesLater) {
   AddOrder("NO1", "1_2", "C1", 0);
   AddPay("PI1", "NO1", kPayPending);
