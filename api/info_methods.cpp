@@ -12,11 +12,11 @@
 #include "api/canonical_json.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
-#include "api/terminal_reload.h"
 #include "app/run_context.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "cache/terminal_reload.h"
 
 namespace brivel::api {
 namespace json = boost::json;
@@ -70,7 +70,7 @@ void ReloadTagsAndClients(TAppRunClass& ctx) {
 // The terminals with the refresh that follows them. The refresh reloads the
 // register once more, so the connections are carried over after it.
 void ReloadDevices(TAppRunClass& ctx) {
-  ReloadTerminals(*ctx.Machines, *ctx.Flives, [&ctx] { ctx.UpdateBaseInfo(utiDevices); });
+  cache::ReloadTerminals(*ctx.Machines, *ctx.Flives, [&ctx] { ctx.UpdateBaseInfo(utiDevices); });
 }
 
 void ReloadInfo(TAppRunClass& ctx, const std::string& infocode) {
@@ -97,7 +97,7 @@ void ReloadEx(TAppRunClass& ctx) {
   const auto logged = [](const char* what, bool ok, size_t count) {
     GDeviceLog().AddLog(llMessage, std::string("重载[") + what + "] - " + TF(ok) + " [" + std::to_string(count) + "]");
   };
-  const TerminalReloadResult terminals = ReloadTerminals(*ctx.Machines, *ctx.Flives);
+  const cache::TerminalReloadResult terminals = cache::ReloadTerminals(*ctx.Machines, *ctx.Flives);
   logged("终端", terminals.loaded, terminals.count);
   ctx.UpdateBaseInfo(utiDishslists);
   logged("电子标签", ctx.FTags->LoadFromDB({}, false), ctx.FTags->Count());

@@ -14,7 +14,7 @@
 // answers "1002"); "brivel.info.reloadex" has none. "infocode" values, matched
 // exactly: "all", "dishs", "meals", "dishslist", "devices", "manager"; any
 // other text reloads nothing and still answers "9000". Reloading the terminals keeps the TCP
-// links of unchanged terminals (terminal_reload.h).
+// links of unchanged terminals (cache/terminal_reload.h).
 //
 // Each handler writes exactly one signed answer (method_skeleton.h), or 404
 // when there is no run context. Reentrant; state through GAppRunClass().

@@ -1,4 +1,4 @@
-#include "api/terminal_reload.h"
+#include "cache/terminal_reload.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,9 @@
 
 namespace brivel::api {
 namespace {
+
+using cache::ReloadTerminals;
+using cache::TerminalReloadResult;
 
 using TerminalReloadTest = testing::GatewayTest;
 

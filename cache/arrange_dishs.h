@@ -11,10 +11,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cache/item_list.h"
 
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
+
 namespace brivel::cache {
+
+class TDishes;
+class TMeals;
 
 struct TArrangeDishItem {
   int64_t fKeyID = 0;
@@ -44,9 +53,31 @@ class TArrangeDishs : public ItemList<TArrangeDishItem> {
   bool DeleteAllByWeekDayMulti(int iWeek);
   bool DeleteAllByWeekDaySingle(int iWeek);
 
+  // The catalogue platform's arrangement ("goods/getGoodsArrange"): members
+  // "w_n" name weekday w and the n-th meal; n is stored as the id of the
+  // n-th meal in id order (`meals` is reloaded from the database first).
+  // Replaces the whole table and container.
+  bool GetFromHttpPost(TConnLink& link, const TRunPara& para, TMeals& meals);
+  // The fetches by day: today only, or today and the next two days. Each
+  // day's answer replaces that weekday's rows of one kind: all rows
+  // (prepose "getBuffetArrange"), the shared ones ("queryDishForCt") or the
+  // per-terminal ones (inside-API "getBuffetArrange"). Dishes are found by
+  // their upstream identity in `dishes`; unknown dishes are logged and left
+  // out. True when at least one day was stored; a failing day ends the fetch
+  // and keeps the days stored before it.
+  bool GetFromHttpPrepose(TConnLink& link, const TRunPara& para, const TDishes& dishes, bool bOnlyToday);
+  bool GetFromHttpAloneSystem(TConnLink& link, const TRunPara& para, const TDishes& dishes, bool bOnlyToday);
+  bool GetFromHttpAloneSystemSingle(TConnLink& link, const TRunPara& para, const TDishes& dishes, bool bOnlyToday);
+  // Every answer is read and checked before its rows are replaced, in one
+  // transaction and then in the container (upstream_fetch.h).
+
  private:
   enum class Kind { kAll, kShared, kSingle };
   bool DeleteWeekDay(int iWeek, Kind kind);
+  bool ReplaceAll(std::vector<TArrangeDishItem> rows);
+  // kKept: an empty answer left the rows held (logged).
+  enum class Replaced { kDone, kKept, kFailed };
+  Replaced ReplaceWeekDay(int iWeek, Kind kind, std::vector<TArrangeDishItem> rows, std::string_view what);
 
   using Key = std::pair<std::string, std::string>;
   KeyIndex<TArrangeDishItem, Key, PairHash> by_pos_meal_;

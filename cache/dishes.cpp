@@ -3,10 +3,100 @@
 #include <boost/json.hpp>
 #include <exception>
 
+#include "base/helpers.h"
+#include "base/run_para.h"
+#include "base/syncing.h"
+#include "base/text.h"
+#include "cache/json_fields.h"
 #include "cache/json_text.h"
 #include "cache/sql_values.h"
+#include "cache/upstream_fetch.h"
+#include "cache/upstream_helpers.h"
+#include "platform/conn_link.h"
 
 namespace brivel::cache {
+namespace {
+
+constexpr const char* kInsertDish =
+    "INSERT INTO [T_B_Dish]([fDishID], [fDishName], [fDishUnit], [fDishPrice], [fBarCode], [fSimpleCode], "
+    "[fFClassID], [fCClassID], [fFClassName], [fCClassName], [fRemark], [fguid], [fpicture], [fLocal]) "
+    "VALUES(?, ?, ?, ?, ?, ?,  ?, ?, ?, ?, ?,?,?, 0)";
+
+db::Params DishParams(const TDishItem& d) {
+  return {d.fDishID,     d.fDishName, d.fDishUnit, Money2(d.fDishPrice), d.fBarCode,
+          d.fSimpleCode, d.fFClassID, d.fCClassID, d.fFClassName,        d.fCClassName,
+          d.fRemark,     d.fGuid,     d.fPicture};
+}
+
+// The column widths of T_B_Dish: an upstream text never fails the insert.
+constexpr uint16_t kCodeWidth = 50, kNameWidth = 100, kUnitWidth = 20, kTextWidth = 50, kPictureWidth = 255;
+
+enum class RowResult { kTake, kSkip, kBad };
+
+// A dish without a usable price is left out: stored as 0 it would be a free dish.
+RowResult PriceInto(const boost::json::value& row, std::string_view key, std::optional<Currency> absent, TDishItem& d) {
+  const auto price = UpstreamAmount(row, key, absent);
+  if (price) {
+    d.fDishPrice = *price;
+    return RowResult::kTake;
+  }
+  GPlatLog().AddLog(llWarning, "同步菜品信息 - 菜品[" + d.fDishID + "]价格无效，未同步: " + JsonMemberText(row, key));
+  return RowResult::kSkip;
+}
+
+RowResult CatalogueDish(const boost::json::value& row, TDishItem& d, std::string& why) {
+  if (!row.is_object()) {
+    why = "row is not an object: " + JsonValueText(row);
+    return RowResult::kBad;
+  }
+  // The members without a stated default are part of every row.
+  for (const char* key :
+       {"goodscode", "id", "goodsname", "price", "typeid", "typename", "smalltypeid", "smalltypename", "picurl"}) {
+    if (JsonMember(row, key) == nullptr) {
+      why = std::string("row without \"") + key + "\": " + JsonValueText(row);
+      return RowResult::kBad;
+    }
+  }
+  d.fDishID = MemberCut(row, "goodscode", kCodeWidth);
+  if (d.fDishID.empty()) {
+    why = "row without goodscode: " + JsonValueText(row);
+    return RowResult::kBad;
+  }
+  d.fGuid = MemberCut(row, "id", kCodeWidth);
+  d.fDishName = MemberCut(row, "goodsname", kNameWidth);
+  d.fDishUnit = MemberCut(row, "unit", kUnitWidth);
+  d.fSimpleCode = MemberCut(row, "goodsnameen", kTextWidth);
+  d.fFClassID = MemberCut(row, "typeid", kTextWidth);
+  d.fFClassName = MemberCut(row, "typename", kTextWidth);
+  d.fCClassID = MemberCut(row, "smalltypeid", kTextWidth);
+  d.fCClassName = MemberCut(row, "smalltypename", kTextWidth);
+  d.fPicture = MemberCut(row, "picurl", kPictureWidth);
+  d.fBarCode = MemberCut(row, "barcode", kTextWidth);
+  return PriceInto(row, "price", std::nullopt, d);
+}
+
+RowResult PreposeDish(const boost::json::value& row, TDishItem& d, std::string& why) {
+  if (!row.is_object()) {
+    why = "dish is not an object: " + JsonValueText(row);
+    return RowResult::kBad;
+  }
+  d.fDishID = MemberCut(row, "num", 20);
+  if (d.fDishID.empty()) {
+    why = "dish without num: " + JsonValueText(row);
+    return RowResult::kBad;
+  }
+  d.fGuid = MemberCut(row, "uuid_key", 50);
+  d.fDishName = MemberCut(row, "name", 50);
+  d.fSimpleCode = MemberCut(row, "zjf", 15);
+  d.fFClassID = d.fCClassID = MemberCut(row, "pxdlNum", 50);
+  d.fFClassName = d.fCClassName = MemberCut(row, "pxdlName", 50);
+  const std::string file = MemberCut(row, "pxdt_file", 200);
+  if (!file.empty()) d.fPicture = TrimAndCut(Trim(JsonMemberText(row, "imgUrl")) + file, 200);
+  d.fBarCode = MemberCut(row, "sptm", 50);
+  return PriceInto(row, "standard_price", Currency(), d);
+}
+
+}  // namespace
 
 TDishes::TDishes()
     : by_id_([](const TDishItem& i) { return i.fDishID; }), by_guid_([](const TDishItem& i) { return i.fGuid; }) {
@@ -57,13 +147,97 @@ std::optional<TDishItem> TDishes::LocateByUUID(std::string_view AUUID) const {
 bool TDishes::InsertItemToDB(const TDishItem& AItem) {
   Guard g = Lock();
   items_.Append(AItem);
-  return Exec(
-      "INSERT INTO [T_B_Dish]([fDishID], [fDishName], [fDishUnit], [fDishPrice], [fBarCode], [fSimpleCode], "
-      "[fFClassID], [fCClassID], [fFClassName], [fCClassName], [fRemark], [fguid], [fpicture], [fLocal]) "
-      "VALUES(?, ?, ?, ?, ?, ?,  ?, ?, ?, ?, ?,?,?, 0)",
-      {AItem.fDishID, AItem.fDishName, AItem.fDishUnit, Money2(AItem.fDishPrice), AItem.fBarCode, AItem.fSimpleCode,
-       AItem.fFClassID, AItem.fCClassID, AItem.fFClassName, AItem.fCClassName, AItem.fRemark, AItem.fGuid,
-       AItem.fPicture});
+  return Exec(kInsertDish, DishParams(AItem));
+}
+
+bool TDishes::ReplaceAll(std::vector<TDishItem> dishes, std::string_view what) {
+  if (dishes.empty()) {
+    if (const size_t held = Count(); held > 0) {
+      LogEmptyAnswerKept(what, held);
+      return false;
+    }
+  }
+  std::vector<db::BatchStatement> batch;
+  batch.reserve(dishes.size() + 1);
+  // DELETE rather than TRUNCATE: it stays inside the transaction on every backend.
+  batch.push_back({"DELETE FROM [T_B_Dish]", {}});
+  for (const auto& d : dishes) batch.push_back({kInsertDish, DishParams(d)});
+  SyncingScope syncing;
+  if (!ReplaceInTransaction(batch)) return false;
+  Guard g = Lock();
+  items_.Assign(std::move(dishes));
+  return true;
+}
+
+bool TDishes::GetFromHttpPost3(TConnLink& link, const TRunPara& para) {
+  static constexpr CatalogueFetchTexts kTexts{"同步菜品信息", "菜品更新：Http_post异常 - ", "菜品更新:"};
+  bool ok = false;
+  try {
+    std::vector<boost::json::value> rows;
+    if (FetchCataloguePages(link, para, "goods/getGoodsForct", kTexts, rows)) {
+      std::vector<TDishItem> dishes;
+      dishes.reserve(rows.size());
+      ok = true;
+      for (const auto& row : rows) {
+        TDishItem d;
+        std::string why;
+        const RowResult r = CatalogueDish(row, d, why);
+        if (r == RowResult::kBad) {
+          GPlatLog().AddLog(llError, "同步菜品信息 Err - " + why);
+          ok = false;
+          break;
+        }
+        if (r == RowResult::kTake) dishes.push_back(std::move(d));
+      }
+      ok = ok && ReplaceAll(std::move(dishes), "同步菜品信息");
+    }
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("同步菜品信息 Err - ") + e.what());
+    ok = false;
+  }
+  GPlatLog().AddLog(llDebug, std::string("同步菜品信息 - ") + (ok ? "Succ" : "Fail"));
+  return ok;
+}
+
+bool TDishes::GetFromHttpPrepose(TConnLink& link, const TRunPara& para) {
+  try {
+    const std::string url = PreposeStyleUrl(para, "getCtFileItems");
+    GPlatLog().AddLog(llDebug, "TDishes.GetFromHttpPrepose Send - " + url);
+    std::string reply, err, data;
+    if (!link.SendInfo_Get(url, reply, err)) {
+      GPlatLog().AddLog(llDebug, "TDishes.GetFromHttpPrepose Http_get Err - " + err);
+      return false;
+    }
+    GPlatLog().AddLog(llDebug, "TDishes.GetFromHttpPrepose Receive - " + reply);
+    if (!UnwrapPreposeReply(reply, data)) return false;
+    if (data.empty()) {
+      GPlatLog().AddLog(llDebug, "TDishes.GetFromHttpPrepose 解码失败");
+      return false;
+    }
+    const auto groups = ParseJson(data);
+    if (!groups || !groups->is_array()) return false;
+    std::vector<TDishItem> dishes;
+    for (const auto& group : groups->get_array()) {
+      const auto* list = JsonMember(group, "list");
+      if (list == nullptr || !list->is_array()) continue;
+      for (const auto& row : list->get_array()) {
+        TDishItem d;
+        std::string why;
+        const RowResult r = PreposeDish(row, d, why);
+        if (r == RowResult::kBad) {
+          GPlatLog().AddLog(llError, "同步菜品信息 Err - " + why);
+          return false;
+        }
+        if (r == RowResult::kTake) dishes.push_back(std::move(d));
+      }
+    }
+    if (!ReplaceAll(std::move(dishes), "TDishes.GetFromHttpPrepose")) return false;
+    GPlatLog().AddLog(llDebug, "TDishes.GetFromHttpPrepose - 同步菜品信息 Succ");
+    return true;
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("同步菜品信息 Err - ") + e.what());
+    return false;
+  }
 }
 
 bool TDishes::DeleteAll() {

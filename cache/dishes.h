@@ -10,9 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/currency.h"
 #include "cache/item_list.h"
+
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
 
 namespace brivel::cache {
 
@@ -46,9 +52,21 @@ class TDishes : public ItemList<TDishItem> {
   // written with two decimals.
   bool InsertItemToDB(const TDishItem& AItem);
 
+  // The catalogue platform's dishes ("goods/getGoodsForct", every page), and
+  // the prepose server's or the stand-alone platform's ("getCtFileItems").
+  // The whole answer is read and checked before the table and the container
+  // are replaced together (upstream_fetch.h); a failed fetch changes nothing
+  // and gives false. A dish without a valid, non-negative price is skipped.
+  // Run by the platform thread; no lock is held during the requests.
+  bool GetFromHttpPost3(TConnLink& link, const TRunPara& para);
+  bool GetFromHttpPrepose(TConnLink& link, const TRunPara& para);
+
  private:
   // Empties the table only; the upstream fetches clear the container themselves.
   bool DeleteAll();
+  // Replaces table and container with `dishes` (see the fetches). `what`
+  // names the fetch in the log.
+  bool ReplaceAll(std::vector<TDishItem> dishes, std::string_view what);
 
   KeyIndex<TDishItem> by_id_;
   KeyIndex<TDishItem> by_guid_;

@@ -3,9 +3,20 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/helpers.h"
+#include "base/run_para.h"
 #include "base/text.h"
+#include "cache/json_fields.h"
+#include "cache/upstream_fetch.h"
+#include "cache/upstream_helpers.h"
+#include "platform/conn_link.h"
 
 namespace brivel::cache {
+namespace {
+
+constexpr const char* kInsertGroup = "insert into [T_B_Group]([FGroupId],[FGroupName],[FPlatUUID]) values(?,?,?)";
+
+}  // namespace
 
 bool TGroups::LoadFromDB(const std::string& AWhereSQL, const db::Params& params) {
   const std::string where = Trim(AWhereSQL).empty() ? std::string() : AWhereSQL;
@@ -47,8 +58,7 @@ bool TGroups::InsertToDB(const std::string& sname, const std::string& sUUID) {
   Guard g = Lock();
   if (LocateByPlatUUID(sUUID) || Trim(sname).empty()) return false;
   TGroupItem item{GetMaxId(), sname, sUUID};
-  if (!Exec("insert into [T_B_Group]([FGroupId],[FGroupName],[FPlatUUID]) values(?,?,?)",
-            {item.fGroupID, item.fGroupName, item.fPlatUUID})) {
+  if (!Exec(kInsertGroup, {item.fGroupID, item.fGroupName, item.fPlatUUID})) {
     return false;
   }
   items_.Append(std::move(item));
@@ -58,6 +68,77 @@ bool TGroups::InsertToDB(const std::string& sname, const std::string& sUUID) {
 bool TGroups::DeleteAllToDB() {
   Guard g = Lock();
   return Exec(" TRUNCATE TABLE T_B_Group ", {});
+}
+
+bool TGroups::GetFromHttpPreposeAloneSystem(TConnLink& link, const TRunPara& para) {
+  try {
+    const std::string url = PreposeStyleUrl(para, "getBufferTypes");
+    GPlatLog().AddLog(llDebug, "TGroups.GetFromHttpPreposeAloneSystem Send - getBuffets " + url);
+    std::string reply, err, data;
+    if (!link.SendInfo_Get(url, reply, err)) {
+      GPlatLog().AddLog(llDebug, "TGroups.GetFromHttpPreposeAloneSystem Http_GET Err - " + err);
+      return false;
+    }
+    GPlatLog().AddLog(llDebug, "TGroups.GetFromHttpPreposeAloneSystem Receive - " + reply);
+    if (!UnwrapPreposeReply(reply, data)) return false;
+    if (data.empty()) {
+      GPlatLog().AddLog(llDebug, "TGroups.GetFromHttpPreposeAloneSystem 解码失败");
+      return false;
+    }
+    const auto elements = ParseJson(data);
+    if (!elements || !elements->is_array()) return false;
+    // The groups as stored: their ids are what clients were granted.
+    if (!LoadFromDB()) return false;
+    const std::vector<TGroupItem> before = Snapshot();
+    std::unordered_set<int> taken;
+    for (const auto& g : before) taken.insert(g.fGroupID);
+
+    std::vector<TGroupItem> fresh;
+    std::unordered_set<std::string> seen;
+    std::vector<size_t> unnumbered;
+    for (const auto& e : elements->get_array()) {
+      TGroupItem g;
+      g.fGroupName = TrimAndCut(JsonMemberText(e, "name"), 50);
+      g.fPlatUUID = TrimAndCut(JsonMemberText(e, "id"), 50);
+      if (g.fGroupName.empty() || g.fPlatUUID.empty() || !seen.insert(g.fPlatUUID).second) continue;
+      const auto known =
+          std::find_if(before.begin(), before.end(), [&g](const TGroupItem& b) { return b.fPlatUUID == g.fPlatUUID; });
+      if (known != before.end()) {
+        g.fGroupID = known->fGroupID;
+      } else {
+        unnumbered.push_back(fresh.size());
+      }
+      fresh.push_back(std::move(g));
+    }
+    // A new group never takes the id of a group that just vanished: clients
+    // granted that id would see the new group's terminals.
+    int next = 1;
+    for (const size_t i : unnumbered) {
+      while (taken.contains(next)) ++next;
+      fresh[i].fGroupID = next;
+      taken.insert(next);
+    }
+    if (fresh.empty() && !before.empty()) {
+      LogEmptyAnswerKept("TGroups.GetFromHttpPreposeAloneSystem", before.size());
+      return false;
+    }
+    std::sort(fresh.begin(), fresh.end(),
+              [](const TGroupItem& a, const TGroupItem& b) { return a.fGroupID < b.fGroupID; });
+    std::vector<db::BatchStatement> batch;
+    batch.reserve(fresh.size() + 1);
+    batch.push_back({"DELETE FROM [T_B_Group]", {}});
+    for (const auto& g : fresh) batch.push_back({kInsertGroup, {g.fGroupID, g.fGroupName, g.fPlatUUID}});
+    if (!ReplaceInTransaction(batch)) return false;
+    {
+      Guard g = Lock();
+      items_.Assign(std::move(fresh));
+    }
+    GPlatLog().AddLog(llDebug, "TGroups.GetFromHttpPreposeAloneSystem 同步终端设备信息 Succ");
+    return true;
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("TGroups.GetFromHttpPreposeAloneSystem Err - ") + e.what());
+    return false;
+  }
 }
 
 }  // namespace brivel::cache

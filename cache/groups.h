@@ -1,6 +1,7 @@
 // TGroups: the terminal groups of T_B_Group (the upstream platform's buffet
-// types). A group's id is the group code of its terminals. Filled only by the
-// upstream group fetch, which renumbers the groups 1, 2, 3, ... each time.
+// types). A group's id is the group code of its terminals, and API clients
+// are granted groups by id: the upstream group fetch therefore keeps the id
+// of every group it already knows (by platform id).
 //
 // Thread safety: every operation takes the cache's lock; lookups return
 // copies. A few dozen groups at most, so lookups scan.
@@ -12,6 +13,11 @@
 
 #include "cache/item_list.h"
 #include "db/value.h"
+
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
 
 namespace brivel::cache {
 
@@ -35,6 +41,14 @@ class TGroups : public ItemList<TGroupItem> {
   bool InsertToDB(const std::string& sname, const std::string& sUUID);
   // Empties the table; the container is kept.
   bool DeleteAllToDB();
+
+  // The stand-alone platform's groups ("getBufferTypes"; elements need a
+  // "name" and an "id", the platform id). A known platform id keeps its group
+  // id (the stored groups are loaded first), a new one gets the smallest id
+  // that no group had before the fetch, a vanished one is dropped. The
+  // answer is read before table and container are replaced together; a
+  // failed fetch changes nothing and gives false. Platform thread only.
+  bool GetFromHttpPreposeAloneSystem(TConnLink& link, const TRunPara& para);
 };
 
 }  // namespace brivel::cache

@@ -1,15 +1,93 @@
 #include "cache/machines.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 #include <exception>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/helpers.h"
+#include "base/run_para.h"
+#include "cache/groups.h"
+#include "cache/json_fields.h"
 #include "cache/json_text.h"
 #include "cache/sql_values.h"
+#include "cache/upstream_fetch.h"
+#include "cache/upstream_helpers.h"
+#include "platform/conn_link.h"
 
 namespace brivel::cache {
 namespace {
+
+constexpr const char* kInsertRegistration =
+    " INSERT INTO [T_B_DeviceDentified]([fSnNum],[FType],[FPosid], [FMatchId]) values(?,?,?,?) ";
+constexpr const char* kInsertMatch = " INSERT INTO T_B_Match ([FMatchID],[FGroupID],[FMatchName]) VALUES  (?, ?, ?) ";
+constexpr const char* kInsertParameter =
+    " insert into T_B_DeviceParameter (FId ,minLoad ,maxLoad ,earlyLoad) values (?, ?, ?, ?) ";
+
+// The statements that empty the terminal tables for `type` (99: all types).
+// A type's device entries and parameters are found through its registrations,
+// so they go before the registrations do.
+std::vector<db::BatchStatement> ClearStatements(int type) {
+  if (type == 99) {
+    return {{"DELETE FROM T_B_DeviceDentified", {}},
+            {"DELETE FROM T_B_Match", {}},
+            {"DELETE FROM T_B_DeviceParameter", {}}};
+  }
+  return {
+      {"DELETE FROM T_B_Match WHERE FMatchID IN (SELECT FMatchId FROM T_B_DeviceDentified WHERE FType = ?)", {type}},
+      {"DELETE FROM T_B_DeviceParameter WHERE FId IN (SELECT FPosid FROM T_B_DeviceDentified WHERE FType = ?)", {type}},
+      {"DELETE FROM T_B_DeviceDentified WHERE FType = ?", {type}},
+  };
+}
+
+// The first free terminal number for `type` (0 from 10001, 1 from 1), or "".
+std::string FirstFreeNumber(int type, const std::function<bool(const std::string&)>& taken) {
+  int first = 0;
+  if (type == 0) {
+    first = 10001;
+  } else if (type == 1) {
+    first = 1;
+  } else {
+    return {};
+  }
+  for (int n = first; n <= 65535; ++n) {
+    std::string text = std::to_string(n);
+    if (!taken(text)) return text;
+  }
+  return {};
+}
+
+float LoadLimit(const boost::json::value& e, std::string_view key) {
+  const auto* m = JsonMember(e, key);
+  const auto d = m == nullptr ? std::nullopt : JsonNumber(*m);
+  return d && std::isfinite(*d) ? static_cast<float>(*d) : 0.0f;
+}
+
+// A terminal of an upstream answer; nullopt when it lacks a device code, a
+// serial or a name, or when the device code is not a number (logged).
+std::optional<TMachineItem> UpstreamTerminal(const boost::json::value& e, uint8_t type, std::string group_code,
+                                             std::string_view what) {
+  TMachineItem m;
+  m.Fkey = -1;
+  m.FdeviceCode = MemberCut(e, "id", 20);
+  m.FSnNum = MemberCut(e, "sn", 50);
+  m.FdeviceName = MemberCut(e, "name", 50);
+  m.FMType = type;
+  m.FGroupCode = std::move(group_code);
+  m.FGroupName = "称重";
+  m.FminLoad = LoadLimit(e, "minLoad");
+  m.FmaxLoad = LoadLimit(e, "maxLoad");
+  m.FearlyLoad = LoadLimit(e, "earlyLoad");
+  if (m.FdeviceCode.empty() || m.FSnNum.empty() || m.FdeviceName.empty()) return std::nullopt;
+  if (!IsIntegerText(m.FdeviceCode)) {
+    GPlatLog().AddLog(llWarning, std::string(what) + " - 设备编号不是数字，未同步: " + JsonValueText(e));
+    return std::nullopt;
+  }
+  return m;
+}
 
 constexpr std::string_view kSelect = " select * from [V_B_PosBinds] order by FGroupCode,FdeviceCode ";
 
@@ -72,34 +150,20 @@ bool TMachines::LocatePosidsBydeviceCode(const std::string& deviceCode, std::vec
 }
 
 std::string TMachines::GetNewID(int type) const {
-  int first = 0;
-  if (type == 0) {
-    first = 10001;
-  } else if (type == 1) {
-    first = 1;
-  } else {
-    return {};
-  }
   Guard g = Lock();
-  for (int n = first; n <= 65535; ++n) {
-    std::string text = std::to_string(n);
-    if (!by_posid_.FindFirst(text)) return text;
-  }
-  return {};
+  return FirstFreeNumber(type, [this](const std::string& n) { return by_posid_.FindFirst(n).has_value(); });
 }
 
 bool TMachines::InsertItemToDB(const TMachineItem& Aitem, int _iPlat) {
   Guard g = Lock();
   items_.Append(Aitem);
-  const bool registered =
-      Exec(" INSERT INTO [T_B_DeviceDentified]([fSnNum],[FType],[FPosid], [FMatchId]) values(?,?,?,?) ",
-           {Aitem.FSnNum, static_cast<int>(Aitem.FMType), Aitem.FPosId, MatchId(Aitem.FdeviceCode)});
+  const bool registered = Exec(
+      kInsertRegistration, {Aitem.FSnNum, static_cast<int>(Aitem.FMType), Aitem.FPosId, MatchId(Aitem.FdeviceCode)});
   if (_iPlat != 1 || !registered) return registered;
-  if (!Exec(" INSERT INTO T_B_Match ([FMatchID],[FGroupID],[FMatchName]) VALUES  (?, ?, ?) ",
-            {NumberText(Aitem.FdeviceCode), NumberText(Aitem.FGroupCode), Aitem.FdeviceName})) {
+  if (!Exec(kInsertMatch, {NumberText(Aitem.FdeviceCode), NumberText(Aitem.FGroupCode), Aitem.FdeviceName})) {
     return false;
   }
-  return Exec(" insert into T_B_DeviceParameter (FId ,minLoad ,maxLoad ,earlyLoad) values (?, ?, ?, ?) ",
+  return Exec(kInsertParameter,
               {NumberText(Aitem.FPosId), Real3(Aitem.FminLoad), Real3(Aitem.FmaxLoad), Real3(Aitem.FearlyLoad)});
 }
 
@@ -114,15 +178,11 @@ bool TMachines::UpdateItemToDB(const TMachineItem& AItem) {
               {AItem.FPosId, static_cast<int>(AItem.FMType), MatchId(AItem.FdeviceCode), AItem.FSnNum});
 }
 
-// One statement per part, stopping at the first failure, as the batch would.
+// Emptying T_B_Match and T_B_DeviceParameter for one type would take the
+// names, groups and load limits of every other type's terminals with them.
 bool TMachines::DeleteALL(int type) {
   Guard g = Lock();
-  if (type == 99) {
-    return Exec(" TRUNCATE TABLE T_B_DeviceDentified ", {}) && Exec(" TRUNCATE TABLE T_B_Match ", {}) &&
-           Exec(" TRUNCATE TABLE T_B_DeviceParameter ", {});
-  }
-  return Exec(" TRUNCATE TABLE T_B_Match ", {}) && Exec(" TRUNCATE TABLE T_B_DeviceParameter ", {}) &&
-         Exec(" DELETE FROM T_B_DeviceDentified Where FType = ? ", {type});
+  return ReplaceInTransaction(ClearStatements(type));
 }
 
 void TMachines::RemoveByType(uint8_t type) {
@@ -188,6 +248,141 @@ bool TMachines::GetDevicesList(std::string& sOut, const std::vector<std::string>
     return true;
   } catch (const std::exception& e) {
     GPlatLog().AddLog(llDebug, std::string("TMachines.GetDevicesList Err - ") + e.what());
+    return false;
+  }
+}
+
+bool TMachines::ReplaceFromUpstream(std::vector<TMachineItem> fresh, int scope, int id_type, std::string_view what) {
+  const auto in_scope = [scope](const TMachineItem& m) { return scope == 99 || m.FMType == scope; };
+  const std::vector<TMachineItem> before = Snapshot();
+  const size_t held = std::count_if(before.begin(), before.end(), in_scope);
+  if (fresh.empty() && held > 0) {
+    LogEmptyAnswerKept(what, held);
+    return false;
+  }
+  // Numbers from the register as it was: a known serial keeps its own, and
+  // terminals that stay keep theirs out of reach of new serials.
+  std::unordered_map<std::string, std::string> known_number;
+  std::unordered_set<std::string> taken;
+  for (const auto& m : before) {
+    if (in_scope(m)) {
+      known_number.try_emplace(m.FSnNum, m.FPosId);
+    } else {
+      taken.insert(m.FPosId);
+    }
+  }
+  std::vector<bool> numbered(fresh.size(), false);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const auto it = known_number.find(fresh[i].FSnNum);
+    if (it == known_number.end() || it->second.empty() || !taken.insert(it->second).second) continue;
+    fresh[i].FPosId = it->second;
+    numbered[i] = true;
+  }
+  std::vector<TMachineItem> registered;
+  registered.reserve(fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (!numbered[i]) {
+      fresh[i].FPosId = FirstFreeNumber(id_type, [&taken](const std::string& n) { return taken.contains(n); });
+      if (fresh[i].FPosId.empty()) {
+        GPlatLog().AddLog(llWarning, std::string(what) + " - 无可用终端号，未同步: " + fresh[i].FSnNum);
+        continue;
+      }
+      taken.insert(fresh[i].FPosId);
+    }
+    registered.push_back(std::move(fresh[i]));
+  }
+
+  std::vector<db::BatchStatement> batch = ClearStatements(scope);
+  batch.reserve(batch.size() + 3 * registered.size());
+  for (const auto& m : registered) {
+    batch.push_back({kInsertRegistration, {m.FSnNum, static_cast<int>(m.FMType), m.FPosId, MatchId(m.FdeviceCode)}});
+    batch.push_back({kInsertMatch, {NumberText(m.FdeviceCode), NumberText(m.FGroupCode), m.FdeviceName}});
+    batch.push_back(
+        {kInsertParameter, {NumberText(m.FPosId), Real3(m.FminLoad), Real3(m.FmaxLoad), Real3(m.FearlyLoad)}});
+  }
+  if (!ReplaceInTransaction(batch)) return false;
+
+  Guard g = Lock();
+  // Tokens and connections as they are now: a terminal may have shaken hands
+  // while the tables were written.
+  std::unordered_map<std::string, size_t> current;
+  for (size_t pos = 0; pos < items_.size(); ++pos) {
+    if (in_scope(items_[pos])) current.try_emplace(items_[pos].FSnNum, pos);
+  }
+  for (auto& m : registered) {
+    const auto it = current.find(m.FSnNum);
+    if (it == current.end()) continue;
+    const TMachineItem& old = items_[it->second];
+    if (old.FPosId != m.FPosId || old.FdeviceCode != m.FdeviceCode) continue;
+    m.FHttpToken = old.FHttpToken;
+    m.FIocpContext = old.FIocpContext;
+  }
+  items_.RemoveIf(in_scope);
+  for (auto& m : registered) items_.Append(std::move(m));
+  return true;
+}
+
+bool TMachines::GetFromHttpPrepose(TConnLink& link, const TRunPara& para) {
+  try {
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPrepose Send - getBuffets");
+    std::string reply, err, data;
+    if (!link.SendInfo_Get(para.Url_Prepose + "/prepose/api/getBuffets", reply, err)) {
+      GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPrepose Http_GET Err - " + err);
+      return false;
+    }
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPrepose Receive - " + reply);
+    if (!UnwrapPreposeReply(reply, data)) return false;
+    if (data.empty()) {
+      GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPrepose 解码失败");
+      return false;
+    }
+    const auto elements = ParseJson(data);
+    if (!elements || !elements->is_array()) return false;
+    std::vector<TMachineItem> fresh;
+    for (const auto& e : elements->get_array()) {
+      if (auto m = UpstreamTerminal(e, 1, "1", "TMachines.GetFromHttpPrepose")) fresh.push_back(std::move(*m));
+    }
+    if (!ReplaceFromUpstream(std::move(fresh), 99, 1, "TMachines.GetFromHttpPrepose")) return false;
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPrepose 同步终端设备信息 Succ");
+    return true;
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("TMachines.GetFromHttpPrepose Err - ") + e.what());
+    return false;
+  }
+}
+
+bool TMachines::GetFromHttpPreposeAloneSystem(TConnLink& link, const TRunPara& para, int type, const TGroups& groups) {
+  try {
+    const std::string url = PreposeStyleUrl(para, "getBuffets");
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPreposeAloneSystem Send - getBuffets " + url);
+    std::string reply, err, data;
+    if (!link.SendInfo_Get(url, reply, err)) {
+      GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPreposeAloneSystem Http_GET Err - " + err);
+      return false;
+    }
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPreposeAloneSystem Receive - " + reply);
+    if (!UnwrapPreposeReply(reply, data)) return false;
+    if (data.empty()) {
+      GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPreposeAloneSystem 解码失败");
+      return false;
+    }
+    const auto elements = ParseJson(data);
+    if (!elements || !elements->is_array()) return false;
+    std::vector<TMachineItem> fresh;
+    for (const auto& e : elements->get_array()) {
+      if (JsonMemberText(e, "delFlag") != "0") continue;
+      const auto group = groups.LocateByPlatUUID(JsonMemberText(e, "bufferTypeId", "1"));
+      std::string group_code = group ? std::to_string(group->fGroupID) : "1";
+      if (auto m = UpstreamTerminal(e, static_cast<uint8_t>(type), std::move(group_code),
+                                    "TMachines.GetFromHttpPreposeAloneSystem")) {
+        fresh.push_back(std::move(*m));
+      }
+    }
+    if (!ReplaceFromUpstream(std::move(fresh), type, type, "TMachines.GetFromHttpPreposeAloneSystem")) return false;
+    GPlatLog().AddLog(llDebug, "TMachines.GetFromHttpPreposeAloneSystem 同步终端设备信息 Succ");
+    return true;
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("TMachines.GetFromHttpPreposeAloneSystem Err - ") + e.what());
     return false;
   }
 }

@@ -16,12 +16,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/device_list_source.h"
 #include "cache/terminal_register.h"
 
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
+
 namespace brivel::cache {
+
+class TGroups;
 
 struct TMachineItem {
   int Fkey = 0;             // -1 for terminals created from upstream data
@@ -69,8 +77,9 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // `AItem`'s values; the registration row takes its terminal number, type
   // and device code.
   bool UpdateItemToDB(const TMachineItem& AItem);
-  // Type 99 empties all three terminal tables; another type empties the
-  // device entries and parameters and the registrations of that type. The
+  // Type 99 empties all three terminal tables; another type deletes the
+  // registrations of that type with their device entries and parameters
+  // (terminals of other types keep theirs), in one transaction. The
   // container is not changed.
   bool DeleteALL(int type);
   // Removes the cached terminals of that type (the upstream terminal fetch
@@ -80,7 +89,24 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // The device list for the groups in `AList` (JSON, compacted, into `sOut`).
   bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList, const DeviceListSource& source) const;
 
+  // The prepose server's weighing terminals ("getBuffets"; they replace every
+  // terminal, as type 1 of group "1"), and the stand-alone platform's
+  // terminals of `type` ("getBuffets", elements whose "delFlag" is "0"; the
+  // group is the `groups` id of "bufferTypeId", else "1"); terminals of other
+  // types stay. An element needs a device code (a number), a serial and a
+  // name. A known serial keeps its terminal number; new serials get the
+  // first free numbers (GetNewID). A terminal whose serial, number and
+  // device code did not change keeps its HTTP token and TCP connection. The
+  // whole answer is read before tables and container are replaced together;
+  // a failed fetch changes nothing and gives false (upstream_fetch.h).
+  // Platform thread only.
+  bool GetFromHttpPrepose(TConnLink& link, const TRunPara& para);
+  bool GetFromHttpPreposeAloneSystem(TConnLink& link, const TRunPara& para, int type, const TGroups& groups);
+
  private:
+  // Replaces the terminals of `scope` (99: all) with `fresh`, numbering new
+  // serials from GetNewID(`id_type`). `what` names the fetch in the log.
+  bool ReplaceFromUpstream(std::vector<TMachineItem> fresh, int scope, int id_type, std::string_view what);
   KeyIndex<TMachineItem> by_device_code_;
 };
 

@@ -215,12 +215,17 @@ TEST_F(MachinesTest, ReRegisteredTerminalIsFoundWithItsNewValuesAfterLoad) {
   EXPECT_EQ(machines_.LocateByPosSN("S2")->FPosId, "2");
 }
 
-TEST_F(MachinesTest, DeleteAllByTypeLeavesTheContainer) {
+TEST_F(MachinesTest, DeleteAllByTypeLeavesTheContainerAndTheOtherTypes) {
   Register({Machine("S1", "1", "10", "1", 1), Machine("S0", "10001", "11", "1", 0)});
   ASSERT_TRUE(machines_.DeleteALL(1));
   EXPECT_EQ(db_.Query("select fSnNum from T_B_DeviceDentified").RecordCount(), 1u);
-  EXPECT_EQ(db_.Query("select count(*) as n from T_B_Match").AsInteger(0, "n"), 0);
-  EXPECT_EQ(db_.Query("select count(*) as n from T_B_DeviceParameter").AsInteger(0, "n"), 0);
+  // The terminal of type 0 keeps its name, group and load limits.
+  const db::DataSet match = db_.Query("select FMatchID from T_B_Match");
+  ASSERT_EQ(match.RecordCount(), 1u);
+  EXPECT_EQ(match.AsInteger(0, "FMatchID"), 11);
+  const db::DataSet parameter = db_.Query("select FId from T_B_DeviceParameter");
+  ASSERT_EQ(parameter.RecordCount(), 1u);
+  EXPECT_EQ(parameter.AsInteger(0, "FId"), 10001);
   EXPECT_EQ(machines_.Count(), 2u);
 
   machines_.RemoveByType(0);

@@ -8,9 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/date_time.h"
 #include "cache/item_list.h"
+
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
 
 namespace brivel::cache {
 
@@ -49,7 +55,19 @@ class TMeals : public ItemList<TMealItem> {
   // Empties the table; the container keeps its items.
   bool DeleteAll();
 
+  // The catalogue platform's meals ("phases/getPhases") and the prepose
+  // server's or stand-alone platform's ("getDininer"; meals with "showSj" 2
+  // or more are left out). Elements of one meal id are merged into one
+  // window (the earliest begin, the latest end). Times are what
+  // DateTime::Parse reads or a bare "hh:nn[:ss]"; any other text, or an
+  // element without an id, fails the fetch. The whole answer is read before
+  // table and container are replaced together; a failed fetch changes
+  // nothing and gives false (upstream_fetch.h). Platform thread only.
+  bool GetMealsFromHttpPost(TConnLink& link, const TRunPara& para);
+  bool GetFromHttpPrepose(TConnLink& link, const TRunPara& para);
+
  private:
+  bool ReplaceAll(std::vector<TMealItem> meals, std::string_view what);
   KeyIndex<TMealItem> by_id_;
 };
 

@@ -8,11 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/currency.h"
 #include "cache/item_list.h"
 
+namespace brivel {
+class TConnLink;
+struct TRunPara;
+}  // namespace brivel
+
 namespace brivel::cache {
+
+class TDishes;
 
 struct TNuDishItem {
   int64_t FKeyID = 0;
@@ -46,7 +54,17 @@ class TNuDishs : public ItemList<TNuDishItem> {
   // Empties the table; the container keeps its items.
   bool DeleteALL();
 
+  // The catalogue platform's nutrition ("order/allNutrientDetail", every
+  // page; rows without "goodscode" are left out), and the stand-alone
+  // platform's ("queryNutritions" for the identities of `dishes`, ten per
+  // request; true without a request when there is no dish). The whole answer
+  // is read before table and container are replaced together; a failed fetch
+  // changes nothing and gives false (upstream_fetch.h). Platform thread only.
+  bool GetFromHttpPost(TConnLink& link, const TRunPara& para);
+  bool GetFromHttpPlat(TConnLink& link, const TRunPara& para, const TDishes& dishes);
+
  private:
+  bool ReplaceAll(std::vector<TNuDishItem> items, std::string_view what);
   KeyIndex<TNuDishItem> by_dish_;
 };
 

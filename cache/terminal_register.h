@@ -99,6 +99,16 @@ class TerminalRegister : public ItemList<Item> {
   }
   bool ClearIocpContext(const std::string& posid) { return SetIocpContext(posid, ConnRef{}); }
 
+  // Gives the first terminal with that number the token it held before a
+  // reload (cache/terminal_reload.h). False when no terminal has the number.
+  bool SetHttpToken(const std::string& posid, const std::string& token) {
+    Guard g = Lock();
+    const auto pos = by_posid_.FindFirst(posid);
+    if (!pos) return false;
+    items_.Modify(*pos, [&token](Item& i) { i.FHttpToken = token; });
+    return true;
+  }
+
  protected:
   TerminalRegister()
       : by_sn_([](const Item& i) { return i.FSnNum; }),

@@ -66,6 +66,11 @@ void FakeCataloguePlatform::SetReplyStyle(CatalogueReplyStyle style) {
   style_ = std::move(style);
 }
 
+void FakeCataloguePlatform::SetPageFailure(const std::string& path, int page, FakeReply failure) {
+  std::lock_guard lock(mu_);
+  page_failures_[{path, page}] = std::move(failure);
+}
+
 std::vector<CatalogueRequest> FakeCataloguePlatform::Checked() const {
   std::lock_guard lock(mu_);
   return checked_;
@@ -110,13 +115,15 @@ FakeReply FakeCataloguePlatform::Handle(const std::string& path, const ContentFn
   if (const auto* s = o.if_contains("size"); s != nullptr && s->is_int64())
     request.size = static_cast<int>(s->as_int64());
 
-  const std::string content = fn(request);
   CatalogueReplyStyle style;
   {
     std::lock_guard lock(mu_);
     checked_.push_back(request);
     style = style_;
+    const auto failure = page_failures_.find({path, request.page < 1 ? 1 : request.page});
+    if (failure != page_failures_.end()) return failure->second;
   }
+  const std::string content = fn(request);
   return FakeReply::Json(BuildCatalogueReply(content, keys_.signkey, style));
 }
 

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/fakes/fake_http_server.h"
@@ -65,6 +67,10 @@ class FakeCataloguePlatform {
   // array text. A request without paging gets page 1; a page beyond the last gets [].
   void SetPagedRows(const std::string& path, std::vector<std::string> pages);
   void SetReplyStyle(CatalogueReplyStyle style);
+  // Page `page` of `path` (checked and listed in Checked() as usual) is
+  // answered with `failure` instead, e.g. FakeReply::Status(500) or
+  // FakeReply::Reset(); other pages are answered as set.
+  void SetPageFailure(const std::string& path, int page, FakeReply failure);
 
   std::vector<CatalogueRequest> Checked() const;
   std::vector<std::string> Rejections() const;
@@ -75,6 +81,7 @@ class FakeCataloguePlatform {
   const CatalogueKeys keys_;
   mutable std::mutex mu_;
   CatalogueReplyStyle style_;  // guarded by mu_
+  std::map<std::pair<std::string, int>, FakeReply> page_failures_;
   std::vector<CatalogueRequest> checked_;
   std::vector<std::string> rejections_;
   FakeHttpServer server_;  // last: stopped before the state its handlers use goes away

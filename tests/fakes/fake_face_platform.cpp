@@ -176,6 +176,21 @@ void FakePreposeServer::SetReply(const std::string& name, FakeReply reply) {
   server_.Route("/prepose/api/" + name, std::move(reply));
 }
 
+namespace {
+
+std::map<std::string, FakeReply> CodeDataReplies(const std::map<std::string, std::string>& data) {
+  std::map<std::string, FakeReply> replies;
+  for (const auto& [value, d] : data) replies.emplace(value, FakeReply::Json(CodeDataReply(d)));
+  return replies;
+}
+
+}  // namespace
+
+void FakePreposeServer::SetDataByQuery(const std::string& name, const std::string& key,
+                                       const std::map<std::string, std::string>& data) {
+  server_.Route("/prepose/api/" + name, KeyedByQuery(key, CodeDataReplies(data)));
+}
+
 FakeFacePlatform::FakeFacePlatform(std::string merch_id)
     : merch_id_(std::move(merch_id)),
       order_water_reply_(CodeMessageReply(200, "success")),
@@ -220,7 +235,22 @@ void FakeFacePlatform::SetInsideData(const std::string& name, const std::string&
   });
 }
 
+void FakeFacePlatform::SetInsideDataByQuery(const std::string& name, const std::string& key,
+                                            const std::map<std::string, std::string>& data) {
+  FakeHandler by_query = KeyedByQuery(key, CodeDataReplies(data));
+  server_.Route("/insideApi/api/" + name, [this, by_query](const RecordedRequest& r) {
+    if (!merch_id_.empty() && r.QueryParam("merchId") != merch_id_) {
+      return FakeReply::Json(CodeMessageReply(400, "merchId mismatch"));
+    }
+    return by_query(r);
+  });
+}
+
 void FakeFacePlatform::SetReply(const std::string& path, FakeReply reply) { server_.Route(path, std::move(reply)); }
+
+void FakeFacePlatform::SetHandler(const std::string& path, FakeHandler handler) {
+  server_.Route(path, std::move(handler));
+}
 
 void FakeFacePlatform::SetOrderWaterReply(std::string reply_json) {
   std::lock_guard lock(mu_);

@@ -110,6 +110,9 @@ class FakePreposeServer {
   // GET /prepose/api/<name> answers {"code":200,"data":<data>}.
   void SetData(const std::string& name, const std::string& data);
   void SetReply(const std::string& name, FakeReply reply);
+  // GET /prepose/api/<name> answers {"code":200,"data":<data>} with the data
+  // listed for the value of the query parameter `key`; other values get 404.
+  void SetDataByQuery(const std::string& name, const std::string& key, const std::map<std::string, std::string>& data);
 
  private:
   FaceMessageDesk desk_;
@@ -127,8 +130,14 @@ class FakeFacePlatform {
 
   // GET /insideApi/api/<name> answers {"code":200,"data":<data>}.
   void SetInsideData(const std::string& name, const std::string& data);
+  // As SetInsideData, with the data listed for the value of the query
+  // parameter `key` (e.g. "time"); other values get 404.
+  void SetInsideDataByQuery(const std::string& name, const std::string& key,
+                            const std::map<std::string, std::string>& data);
   // Any reply on a path of the platform, e.g. "/order-service/cardApi/queryDishForCt".
   void SetReply(const std::string& path, FakeReply reply);
+  // Any handler on a path of the platform (KeyedByQuery answers by a query value).
+  void SetHandler(const std::string& path, FakeHandler handler);
   // The answer to uploads of order lines (default {"code":200,"message":"success"}).
   void SetOrderWaterReply(std::string reply_json);
   // The answer to the uploads whose "order"."thirdtransno" is `thirdtransno`, instead of

@@ -473,4 +473,12 @@ uint16_t UnusedLoopbackPort() {
   return a.local_endpoint().port();
 }
 
+FakeHandler KeyedByQuery(std::string key, std::map<std::string, FakeReply> replies, FakeReply otherwise) {
+  return
+      [key = std::move(key), replies = std::move(replies), otherwise = std::move(otherwise)](const RecordedRequest& r) {
+        const auto it = replies.find(r.QueryParam(key));
+        return it == replies.end() ? otherwise : it->second;
+      };
+}
+
 }  // namespace brivel::fakes

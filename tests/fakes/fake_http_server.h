@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ struct FakeReply {
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+// A handler that answers by the URL-decoded value of the query parameter
+// `key` ("time", "date", "itemIds", ...): the reply listed for that value,
+// else `otherwise`. The server's Requests() keeps the record of what was asked.
+FakeHandler KeyedByQuery(std::string key, std::map<std::string, FakeReply> replies,
+                         FakeReply otherwise = FakeReply::Status(404));
 
 // A certificate and its private key, PEM text (test_tls.h makes one).
 struct TlsIdentity {
