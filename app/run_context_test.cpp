@@ -135,6 +135,17 @@ TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
   }
 }
 
+TEST_F(RunContextTest, InitThreadStartsTheFourThreadsAndDestroyThreadStopsThem) {
+  // Without GAppRunClass the workers only wait: none has finished a loop.
+  ASSERT_TRUE(ctx_->InitThread(false));
+  EXPECT_EQ(ctx_->GetThreadsInfo("; "),
+            "GDevicesThread - 状态 False 循环 0 次; GExamStocksThread - 状态 False 循环 0 次; "
+            "GTransThread - 状态 False 循环 0 次; GConnPlatThread - 状态 False 循环 0 次; ");
+  ASSERT_TRUE(ctx_->DestroyThread());
+  EXPECT_EQ(ctx_->GetThreadsInfo("; "),
+            "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+}
+
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
