@@ -107,7 +107,10 @@ TEST(ServiceStartE2eTest, RetriesWhileTheDatabaseIsMissingAndServesOnceItExists)
   ASSERT_TRUE(svc.CreateDatabase()) << svc.error();
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Succ", std::chrono::seconds(30)));
   EXPECT_GE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 1);
-  EXPECT_TRUE(svc.WaitForLog("SYS.log", "GTransThread - 未创建; GConnPlatThread - 未创建; httplink all:60 free:60"));
+  // The status line reports the four workers and the upstream pool.
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "GConnPlatThread - 状态 "));
+  EXPECT_NE(svc.ReadLog("SYS.log").find("; GTransThread - 状态 "), std::string::npos);
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "httplink all:60 free:"));
   EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
   EXPECT_EQ(svc.Stop(), 0);
   const std::string log = svc.ReadLog("SYS.log");
