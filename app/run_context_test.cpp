@@ -146,6 +146,18 @@ TEST_F(RunContextTest, InitThreadStartsTheFourThreadsAndDestroyThreadStopsThem) 
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
 }
 
+TEST_F(RunContextTest, PlatformTerminalRefreshKeepsTheTokensOfUnchangedTerminals) {
+  const auto machines = ctx_->Machines->Snapshot();
+  ASSERT_FALSE(machines.empty());
+  const std::string token = ctx_->Machines->CreateToken(machines.front().FSnNum);
+  ASSERT_FALSE(token.empty());
+  const workers::PlatCommHooks hooks = ctx_->MakePlatCommHooks();
+  hooks.update_base_info(workers::PlatRefresh::kDevices);
+  const auto still = ctx_->Machines->LocateItemByHttpToken(token);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->FSnNum, machines.front().FSnNum);
+}
+
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
