@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -470,6 +473,55 @@ TEST_F(PlatCommThreadTest, WithoutRunContextOrPausedTheTurnOnlySleeps) {
   ctx = true;
   EXPECT_EQ(t.Turn(), TPlatCommThread::kTurnSleepMs);
   EXPECT_EQ(t.LoopCount(), 1u);
+}
+
+}  // namespace
+}  // namespace brivel::workers
+
+namespace brivel::workers {
+namespace {
+
+// A stop request during an upload batch ends it after the item under way.
+TEST(PlatCommThreadStopTest, StopEndsABatchAfterTheItemUnderWay) {
+  TRunPara para;
+  para.iPlat = 2;
+  para.iWorkMode = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  int finished_items = 0;
+  PlatCommHooks h;
+  h.para = &para;
+  h.upload_flow = [&](bool& more, const PlatCommHooks::StopCheck& stop) {
+    for (int i = 0; i < 20; ++i) {
+      if (stop()) {
+        more = true;
+        return true;
+      }
+      if (i == 0) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          started = true;
+        }
+        cv.notify_all();
+        // The item under way (a charge and its record) runs to its end
+        // whatever is asked meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      }
+      ++finished_items;
+    }
+    return true;
+  };
+  TPlatCommThread t(false, h);
+  t.Start();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+  }
+  t.StopAndJoin();
+  EXPECT_EQ(finished_items, 1);
+  GPlatOffline.store(false);
 }
 
 }  // namespace
