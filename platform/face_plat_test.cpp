@@ -27,6 +27,7 @@
 #include "cache/tag_classes.h"
 #include "cache/test_db.h"
 #include "cache/user_bases.h"
+#include "platform/face_pay_adapter.h"
 #include "tests/fakes/fake_face_platform.h"
 
 namespace brivel {
@@ -368,6 +369,29 @@ TEST_F(FacePlatTest, HeartbeatCanFailAloneWhilePaymentsGoThrough) {
 
 // ---------------------------------------------------------------------------
 // Offline payments
+
+TEST_F(FacePlatTest, TheSettlementPortChargesOnlineWithTheOrdersNumber) {
+  auto client = Client();
+  FacePlatPort port(*client);
+  AgreementPayRequest rq;
+  rq.cid = "C1";
+  rq.amount = Currency::FromCents(1230);
+  rq.term_trade_no = "NO9";
+  rq.pay_time = clock_.Now();
+  const AgreementPayResult r = port.AgreementPay(rq);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.trade_no, "T1");
+  const fakes::FaceMessage m = platform_.Desk().Messages().at(0);
+  EXPECT_EQ(m.Field("termTradeNo"), "NO9");
+  EXPECT_EQ(m.Field("amount"), "12.30");
+  EXPECT_EQ(m.Field("preMoney"), "12.30");
+  EXPECT_EQ(m.Field("discount"), "10.00");
+  EXPECT_EQ(m.Field("tradeType"), "0");  // online
+  GPlatOffline.store(true);
+  EXPECT_TRUE(port.Offline());
+  GPlatOffline.store(false);
+  EXPECT_FALSE(port.Offline());
+}
 
 TEST_F(FacePlatTest, FlowChargesAPendingPaymentOnceAndCompletesIt) {
   AddUser("C1");
