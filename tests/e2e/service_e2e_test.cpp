@@ -140,3 +140,22 @@ TEST(ServiceStartE2eTest, APortInUseIsLoggedAndTheOtherEndpointServes) {
 
 }  // namespace
 }  // namespace brivel::e2e
+
+namespace brivel::e2e {
+namespace {
+
+// The face-payment platform's addresses lead nowhere: four failed heartbeats
+// (about 20 s) take it offline, logged once, and the service goes on serving.
+TEST(ServicePlatformE2eTest, AnUnreachablePlatformGoesOfflineOnce) {
+  ServiceOptions options;
+  ServiceProcess svc(options);
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  ASSERT_TRUE(svc.WaitForLog("PLAT.log", "与平台连接状态 - 脱机", std::chrono::seconds(45)));
+  EXPECT_EQ(svc.CountInLog("PLAT.log", "与平台连接状态 - 脱机"), 1);
+  EXPECT_EQ(svc.CountInLog("PLAT.log", "与平台连接状态 - 联机"), 0);
+  EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
+  EXPECT_EQ(svc.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace brivel::e2e
