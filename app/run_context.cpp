@@ -6,13 +6,14 @@
 #include <exception>
 #include <set>
 
-#include "app/face_pay_adapter.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "cache/json_text.h"
+#include "cache/terminal_reload.h"
 #include "link/memory_rings.h"
 #include "link/notice_list.h"
+#include "platform/face_pay_adapter.h"
 #include "workers/link_jobs.h"
 
 namespace brivel {
@@ -117,7 +118,7 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
       FacePlatCaches{FOrderActives.get(), FOrderDetails.get(), FOrderPays.get(), FUserBases.get(), FMeals.get(),
                      FWaress.get(), FTAGClassPre.get()});
   // Without a platform (iPlat outside 1..3) there is nobody to ask or charge.
-  if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = MakeFacePayPort(*FZorelPlat);
+  if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = std::make_shared<FacePlatPort>(*FZorelPlat);
 
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);
@@ -244,11 +245,81 @@ bool TAppRunClass::InitThread(bool ASub) {
     }
     GTransThread = std::make_unique<workers::TTransThread>(ASub, std::move(tc));
     GTransThread->Start();
+
+    GPlatCommThread = std::make_unique<workers::TPlatCommThread>(ASub, MakePlatCommHooks());
+    GPlatCommThread->Start();
   } catch (const std::exception& e) {
     GSysLog().AddLog(llMessage, std::string("InitThread Err - ") + e.what());
     return false;
   }
   return true;
+}
+
+static_assert(static_cast<int>(workers::PlatRefresh::kMeals) == utiMeals &&
+              static_cast<int>(workers::PlatRefresh::kDishslists) == utiDishslists &&
+              static_cast<int>(workers::PlatRefresh::kDishs) == utiDishs &&
+              static_cast<int>(workers::PlatRefresh::kNutrition) == utiNutrition &&
+              static_cast<int>(workers::PlatRefresh::kDevices) == utiDevices);
+
+workers::PlatCommHooks TAppRunClass::MakePlatCommHooks() {
+  using workers::PlatRefresh;
+  workers::PlatCommHooks h;
+  h.para = &FRunPara;
+  h.has_run_context = [] { return GAppRunClass() != nullptr; };
+  h.current_meal_code = [] { return GCurrMealCode().Get(); };
+  TConnLink* link = ConnLink.get();
+  h.post_form = [link](const std::string& url, const std::vector<std::string>& form, std::string& reply,
+                       std::string& err) { return link->SendInfo_Post(url, form, reply, err); };
+  h.http_get = [link](const std::string& url, std::string& reply, std::string& err) {
+    return link->SendInfo_Get(url, reply, err);
+  };
+
+  TZorelFacePlat* plat = FZorelPlat.get();
+  using Stop = workers::PlatCommHooks::StopCheck;
+  h.heart_beat = [plat](std::string& out) { return plat->Heart_Beat(out); };
+  h.upload_flow = [plat](bool& more, const Stop& stop) { return plat->SendUploadFlow(more, stop); };
+  h.upload_detail = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetail(more, stop); };
+  h.upload_detail_old = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetailOld(more, stop); };
+  h.upload_detail_alone = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetailAlone(more, stop); };
+  h.tag_category_update = [plat] { return plat->TagCategory_Update(); };
+  h.tag_category_relations = [plat] { return plat->TagCategory_GetItemRelations(); };
+
+  // The caches live as long as this object, which outlives the thread.
+  const TRunPara& p = FRunPara;
+  workers::PlatFetches& f = h.fetch;
+  f.meals_catalogue = [this, link, &p] { return FMeals->GetMealsFromHttpPost(*link, p); };
+  f.dishes_catalogue = [this, link, &p] { return FWaress->GetFromHttpPost3(*link, p); };
+  f.nutrition_catalogue = [this, link, &p] { return FNuDishs->GetFromHttpPost(*link, p); };
+  f.arrange_catalogue = [this, link, &p] { return FArWaress->GetFromHttpPost(*link, p, *FMeals); };
+  f.machines_prepose = [this, link, &p] { return Machines->GetFromHttpPrepose(*link, p); };
+  f.meals_prepose = [this, link, &p] { return FMeals->GetFromHttpPrepose(*link, p); };
+  f.dishes_prepose = [this, link, &p] { return FWaress->GetFromHttpPrepose(*link, p); };
+  f.arrange_prepose = [this, link, &p](bool only_today) {
+    return FArWaress->GetFromHttpPrepose(*link, p, *FWaress, only_today);
+  };
+  f.nutrition_plat = [this, link, &p] { return FNuDishs->GetFromHttpPlat(*link, p, *FWaress); };
+  f.groups_alone = [this, link, &p] { return MachineGroups->GetFromHttpPreposeAloneSystem(*link, p); };
+  f.machines_alone = [this, link, &p] {
+    return Machines->GetFromHttpPreposeAloneSystem(*link, p, p.sEquipmentType, *MachineGroups);
+  };
+  f.arrange_alone = [this, link, &p](bool only_today) {
+    return FArWaress->GetFromHttpAloneSystem(*link, p, *FWaress, only_today);
+  };
+  f.arrange_alone_single = [this, link, &p](bool only_today) {
+    return FArWaress->GetFromHttpAloneSystemSingle(*link, p, *FWaress, only_today);
+  };
+
+  h.update_base_info = [this](PlatRefresh kind) {
+    if (kind == PlatRefresh::kDevices) {
+      // The refresh reloads the register; terminals that did not change keep
+      // their token and connection across it.
+      cache::ReloadTerminals(
+          *Machines, *Flives, [this] { UpdateBaseInfo(utiDevices); }, /*carry_tokens=*/true);
+      return;
+    }
+    UpdateBaseInfo(static_cast<TUpdateType>(kind));
+  };
+  return h;
 }
 
 bool TAppRunClass::ActiveCommService() {
@@ -268,6 +339,10 @@ bool TAppRunClass::DestroyThread() {
   if (GTransThread) {
     GTransThread->StopAndJoin();
     GTransThread.reset();
+  }
+  if (GPlatCommThread) {
+    GPlatCommThread->StopAndJoin();
+    GPlatCommThread.reset();
   }
   if (GDevicesThread) {
     GDevicesThread->StopAndJoin();
@@ -293,7 +368,7 @@ std::string TAppRunClass::GetThreadsInfo(const std::string& sSeparator) const {
   one("GDevicesThread", GDevicesThread.get());
   one("GExamStocksThread", GExamStocksThread.get());
   one("GTransThread", GTransThread.get());
-  one("GConnPlatThread", nullptr);
+  one("GConnPlatThread", GPlatCommThread.get());
   return out;
 }
 

@@ -48,6 +48,7 @@
 #include "platform/face_pay_port.h"
 #include "platform/face_plat.h"
 #include "workers/device_threads.h"
+#include "workers/plat_comm_thread.h"
 #include "workers/trans_thread.h"
 #include "workers/worker_pool.h"
 
@@ -113,6 +114,9 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   // Tear-down.
   bool UnActiveCommService();
   bool DestroyThread();
+  // The platform thread's connections to the upstream servers, the
+  // face-payment client and the caches (public for tests).
+  workers::PlatCommHooks MakePlatCommHooks();
 
   std::string GetThreadsInfo(const std::string& sSeparator) const;
   bool DeviceIsLine(const std::string& DeviceID) const override;
@@ -185,6 +189,7 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<workers::TDevicesThread> GDevicesThread;
   std::unique_ptr<workers::TExamStocksThread> GExamStocksThread;
   std::unique_ptr<workers::TTransThread> GTransThread;
+  std::unique_ptr<workers::TPlatCommThread> GPlatCommThread;
 };
 
 // The process-wide run context; nullptr before start-up and while stopping.

@@ -169,6 +169,29 @@ TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
   }
 }
 
+TEST_F(RunContextTest, InitThreadStartsTheFourThreadsAndDestroyThreadStopsThem) {
+  // Without GAppRunClass the workers only wait: none has finished a loop.
+  ASSERT_TRUE(ctx_->InitThread(false));
+  EXPECT_EQ(ctx_->GetThreadsInfo("; "),
+            "GDevicesThread - 状态 False 循环 0 次; GExamStocksThread - 状态 False 循环 0 次; "
+            "GTransThread - 状态 False 循环 0 次; GConnPlatThread - 状态 False 循环 0 次; ");
+  ASSERT_TRUE(ctx_->DestroyThread());
+  EXPECT_EQ(ctx_->GetThreadsInfo("; "),
+            "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");
+}
+
+TEST_F(RunContextTest, PlatformTerminalRefreshKeepsTheTokensOfUnchangedTerminals) {
+  const auto machines = ctx_->Machines->Snapshot();
+  ASSERT_FALSE(machines.empty());
+  const std::string token = ctx_->Machines->CreateToken(machines.front().FSnNum);
+  ASSERT_FALSE(token.empty());
+  const workers::PlatCommHooks hooks = ctx_->MakePlatCommHooks();
+  hooks.update_base_info(workers::PlatRefresh::kDevices);
+  const auto still = ctx_->Machines->LocateItemByHttpToken(token);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->FSnNum, machines.front().FSnNum);
+}
+
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {
   EXPECT_EQ(ctx_->GetThreadsInfo("; "),
             "GDevicesThread - 未创建; GExamStocksThread - 未创建; GTransThread - 未创建; GConnPlatThread - 未创建; ");

@@ -15,6 +15,12 @@
 
 namespace brivel {
 
+// States of a payment row (t_s_order_pay.upload).
+inline constexpr int kPayPending = 0;   // to be charged (offline, refused or unanswered before)
+inline constexpr int kPayDone = 1;      // charged; recno holds the platform's trade number
+inline constexpr int kPayMerged = 2;    // not charged itself; recno names the order that was
+inline constexpr int kPayCharging = 3;  // claimed: a charge is in flight since uptime
+
 struct AgreementPayRequest {
   std::string cid;            // the account
   Currency amount;            // charged and original amount, sent as "%.2f"

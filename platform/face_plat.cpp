@@ -412,7 +412,7 @@ void TZorelFacePlat::CompleteSpooledCharges() {
   }
 }
 
-bool TZorelFacePlat::SendUploadFlow(bool& bHaveOtherRecord) {
+bool TZorelFacePlat::SendUploadFlow(bool& bHaveOtherRecord, const StopCheck& stop) {
   bHaveOtherRecord = false;
   try {
     CompleteSpooledCharges();
@@ -431,6 +431,10 @@ bool TZorelFacePlat::SendUploadFlow(bool& bHaveOtherRecord) {
     Log().AddLog(llDebug, "Vimora行脱机流水待处理数: " + Num(static_cast<int64_t>(pays.size())));
     int succ = 0;
     for (const cache::Tt_s_order_payItem& pay : pays) {
+      if (stop && stop()) {
+        bHaveOtherRecord = true;
+        break;
+      }
       if (spool_->Has(pay.fpayid)) continue;  // charged; its row is completed from the spool
       if (!caches_.pays->BeginCharge(pay.fpayid, Clock().Now(), stale_before)) continue;
       Currency balance;
@@ -499,7 +503,7 @@ std::optional<std::vector<cache::Tt_s_order_payItem>> FacePayments(const std::st
 
 }  // namespace
 
-bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord) {
+bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord, const StopCheck& stop) {
   bHaveOtherRecord = false;
   int found = 0, accepted = 0;
   try {
@@ -524,6 +528,10 @@ bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord) {
       }
     };
     for (const cache::Tt_s_order_activeItem& order : orders) {
+      if (stop && stop()) {
+        bHaveOtherRecord = true;
+        break;
+      }
       const std::string date = order.fcreatetime.Format("yyyy-mm-dd");
       std::vector<std::string> parts;
       SplitByText(order.fmealid, "_", &parts);
@@ -621,15 +629,15 @@ bool TZorelFacePlat::SendUploadDetail(bool& bHaveOtherRecord) {
 // ---------------------------------------------------------------------------
 // Sales of T_C_TotalRec
 
-bool TZorelFacePlat::SendUploadDetailAlone(bool& bHaveOtherRecord) {
-  return SendUploadDetailSales(true, bHaveOtherRecord);
+bool TZorelFacePlat::SendUploadDetailAlone(bool& bHaveOtherRecord, const StopCheck& stop) {
+  return SendUploadDetailSales(true, bHaveOtherRecord, stop);
 }
 
-bool TZorelFacePlat::SendUploadDetailOld(bool& bHaveOtherRecord) {
-  return SendUploadDetailSales(false, bHaveOtherRecord);
+bool TZorelFacePlat::SendUploadDetailOld(bool& bHaveOtherRecord, const StopCheck& stop) {
+  return SendUploadDetailSales(false, bHaveOtherRecord, stop);
 }
 
-bool TZorelFacePlat::SendUploadDetailSales(bool alone, bool& bHaveOtherRecord) {
+bool TZorelFacePlat::SendUploadDetailSales(bool alone, bool& bHaveOtherRecord, const StopCheck& stop) {
   bHaveOtherRecord = false;
   const std::string who = alone ? "Vimora(本地版)提交明细时 [" : "Vimora提交明细时 [";
   int found = 0, accepted = 0;
@@ -648,6 +656,10 @@ bool TZorelFacePlat::SendUploadDetailSales(bool alone, bool& bHaveOtherRecord) {
       }
     };
     for (const cache::TTRecItem& sale : rows) {
+      if (stop && stop()) {
+        bHaveOtherRecord = true;
+        break;
+      }
       const std::optional<cache::TMealItem> meal = caches_.meals->LocateByTime(sale.fConsTime, false);
       if (!meal) {
         // No meal period holds it: it would be offered again in every batch.

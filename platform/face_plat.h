@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@
 #include "base/currency.h"
 #include "base/date_time.h"
 #include "platform/conn_link.h"
+#include "platform/face_pay_port.h"
 #include "platform/plat_offline.h"
 
 namespace brivel::cache {
@@ -63,11 +65,7 @@ class TtagClassPres;
 
 namespace brivel {
 
-// States of a payment row (t_s_order_pay.upload).
-inline constexpr int kPayPending = 0;   // to be charged (offline, refused or unanswered before)
-inline constexpr int kPayDone = 1;      // charged; recno holds the platform's trade number
-inline constexpr int kPayMerged = 2;    // not charged itself; recno names the order that was
-inline constexpr int kPayCharging = 3;  // claimed: a charge is in flight since uptime
+// States of a payment row (kPay*): platform/face_pay_port.h.
 
 // An order's sign_detail: 0 lines to report, 1 reported, 2 never reportable
 // (the order's remarks say why).
@@ -150,14 +148,18 @@ class TZorelFacePlat {
                        const std::string& _discount, const std::string& _oriPay, bool bLine, DateTime payTime,
                        Currency& _balance, std::string& _tradeNo, std::string& _time, std::string& _sErr);
 
+  // The batches below ask `stop` (when given) before each item and end early
+  // when it says so, reporting more records waiting; an item once begun (a
+  // charge and its record) is always finished.
+  using StopCheck = std::function<bool()>;
   // Charges up to 20 offline payments (fewest attempts first).
-  bool SendUploadFlow(bool& bHaveOtherRecord);
+  bool SendUploadFlow(bool& bHaveOtherRecord, const StopCheck& stop = {});
   // Reports the lines of up to 20 face-paid orders (t_s_order_active).
-  bool SendUploadDetail(bool& bHaveOtherRecord);
+  bool SendUploadDetail(bool& bHaveOtherRecord, const StopCheck& stop = {});
   // Reports the lines of up to 20 face-paid sales (T_C_TotalRec); Alone
   // carries the merchant id.
-  bool SendUploadDetailAlone(bool& bHaveOtherRecord);
-  bool SendUploadDetailOld(bool& bHaveOtherRecord);
+  bool SendUploadDetailAlone(bool& bHaveOtherRecord, const StopCheck& stop = {});
+  bool SendUploadDetailOld(bool& bHaveOtherRecord, const StopCheck& stop = {});
   // Replaces the tag class to dish bindings with the platform's of today.
   bool TagCategory_GetItemRelations();
   // Sends the tag classes to the platform.
@@ -169,7 +171,7 @@ class TZorelFacePlat {
  private:
   std::string ApiBase() const;
   bool SendPost(const std::string& url, const std::string& body, std::string& sOut);
-  bool SendUploadDetailSales(bool alone, bool& bHaveOtherRecord);
+  bool SendUploadDetailSales(bool alone, bool& bHaveOtherRecord, const StopCheck& stop);
   // Stores a successful charge: the row done, the order paid, the balance.
   // False when the row could not be written.
   bool CompleteCharge(const cache::Tt_s_order_payItem& pay, const std::string& trade_no, const std::string& time,

@@ -27,6 +27,7 @@
 #include "cache/tag_classes.h"
 #include "cache/test_db.h"
 #include "cache/user_bases.h"
+#include "platform/face_pay_adapter.h"
 #include "tests/fakes/fake_face_platform.h"
 
 namespace brivel {
@@ -369,6 +370,29 @@ TEST_F(FacePlatTest, HeartbeatCanFailAloneWhilePaymentsGoThrough) {
 // ---------------------------------------------------------------------------
 // Offline payments
 
+TEST_F(FacePlatTest, TheSettlementPortChargesOnlineWithTheOrdersNumber) {
+  auto client = Client();
+  FacePlatPort port(*client);
+  AgreementPayRequest rq;
+  rq.cid = "C1";
+  rq.amount = Currency::FromCents(1230);
+  rq.term_trade_no = "NO9";
+  rq.pay_time = clock_.Now();
+  const AgreementPayResult r = port.AgreementPay(rq);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.trade_no, "T1");
+  const fakes::FaceMessage m = platform_.Desk().Messages().at(0);
+  EXPECT_EQ(m.Field("termTradeNo"), "NO9");
+  EXPECT_EQ(m.Field("amount"), "12.30");
+  EXPECT_EQ(m.Field("preMoney"), "12.30");
+  EXPECT_EQ(m.Field("discount"), "10.00");
+  EXPECT_EQ(m.Field("tradeType"), "0");  // online
+  GPlatOffline.store(true);
+  EXPECT_TRUE(port.Offline());
+  GPlatOffline.store(false);
+  EXPECT_FALSE(port.Offline());
+}
+
 TEST_F(FacePlatTest, FlowChargesAPendingPaymentOnceAndCompletesIt) {
   AddUser("C1");
   AddOrder("NO1", "1_2", "C1", 0);
@@ -401,6 +425,34 @@ TEST_F(FacePlatTest, FlowChargesAPendingPaymentOnceAndCompletesIt) {
   // Nothing left to do: no second request.
   ASSERT_TRUE(client->SendUploadFlow(more));
   EXPECT_EQ(platform_.Desk().Messages().size(), 1u);
+}
+
+TEST_F(FacePlatTest, FlowAskedToStopFinishesTheChargeUnderWayAndLeavesTheRest) {
+  for (const char* id : {"1", "2", "3"}) {
+    AddUser(std::string("C") + id);
+    AddOrder(std::string("NO") + id, "1_2", std::string("C") + id, 0);
+    AddPay(std::string("PI") + id, std::string("NO") + id, kPayPending);
+  }
+  auto client = Client();
+  int asked = 0;
+  bool more = false;
+  // The stop arrives while the first payment is being charged.
+  ASSERT_TRUE(client->SendUploadFlow(more, [&] { return ++asked > 1; }));
+  EXPECT_TRUE(more);  // the rest waits for the next run
+  ASSERT_EQ(platform_.Desk().Charges().size(), 1u);
+  const std::string charged = platform_.Desk().Charges()[0].term_trade_no;
+  int done = 0, pending = 0;
+  for (const char* id : {"1", "2", "3"}) {
+    const int upload = PayRow(std::string("PI") + id).AsInteger(0, "upload");
+    done += upload == kPayDone ? 1 : 0;
+    pending += upload == kPayPending ? 1 : 0;
+  }
+  EXPECT_EQ(done, 1);  // the charge and its record belong together
+  EXPECT_EQ(pending, 2);
+  EXPECT_EQ(OrderInt(charged, "sign_pay"), 1);
+
+  ASSERT_TRUE(client->SendUploadFlow(more));
+  EXPECT_EQ(platform_.Desk().Charges().size(), 3u);  // each order charged once
 }
 
 TEST_F(FacePlatTest, FlowCountsARefusalAndRetriesLater) {

@@ -46,10 +46,6 @@ class TStocks;
 
 namespace brivel::workers {
 
-// fupload of a payment whose platform charge is under way (or whose outcome
-// was lost); the platform thread leaves such rows alone.
-inline constexpr int kPayCharging = 3;
-
 struct TransContext {
   const TRunPara* para = nullptr;
   cache::Tt_s_user_bases* user_bases = nullptr;

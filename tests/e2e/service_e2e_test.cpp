@@ -114,8 +114,10 @@ TEST(ServiceStartE2eTest, RetriesWhileTheDatabaseIsMissingAndServesOnceItExists)
   ASSERT_TRUE(svc.CreateDatabase()) << svc.error();
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Succ", std::chrono::seconds(30)));
   EXPECT_GE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 1);
-  EXPECT_TRUE(svc.WaitForLog("SYS.log", "GConnPlatThread - 未创建; httplink all:60 free:60"));
-  EXPECT_GE(svc.CountInLog("SYS.log", "GTransThread - 状态 "), 1);
+  // The status line reports the four workers and the upstream pool.
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "GConnPlatThread - 状态 "));
+  EXPECT_NE(svc.ReadLog("SYS.log").find("; GTransThread - 状态 "), std::string::npos);
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "httplink all:60 free:"));
   EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
   EXPECT_EQ(svc.Stop(), 0);
   const std::string log = svc.ReadLog("SYS.log");
@@ -182,6 +184,25 @@ TEST(ServiceControlE2eTest, PauseContinueStopAndShutdown) {
     EXPECT_NE(log.find("ServiceDestroy"), std::string::npos) << log;
     std::filesystem::remove_all(bin);
   }
+}
+
+}  // namespace
+}  // namespace brivel::e2e
+
+namespace brivel::e2e {
+namespace {
+
+// The face-payment platform's addresses lead nowhere: four failed heartbeats
+// (about 20 s) take it offline, logged once, and the service goes on serving.
+TEST(ServicePlatformE2eTest, AnUnreachablePlatformGoesOfflineOnce) {
+  ServiceOptions options;
+  ServiceProcess svc(options);
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  ASSERT_TRUE(svc.WaitForLog("PLAT.log", "与平台连接状态 - 脱机", std::chrono::seconds(45)));
+  EXPECT_EQ(svc.CountInLog("PLAT.log", "与平台连接状态 - 脱机"), 1);
+  EXPECT_EQ(svc.CountInLog("PLAT.log", "与平台连接状态 - 联机"), 0);
+  EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
+  EXPECT_EQ(svc.Stop(), 0);
 }
 
 }  // namespace
