@@ -104,6 +104,11 @@ void THSLog::Flush() {
   if (sink) sink->WaitFlushed(target, std::chrono::seconds(5));
 }
 
+uint64_t THSLog::DroppedCount() const {
+  auto* pool = static_cast<spdlog::details::thread_pool*>(pool_.get());
+  return pool ? static_cast<uint64_t>(pool->overrun_counter()) : 0;
+}
+
 void THSLog::SetObserver(Observer observer) {
   std::lock_guard<std::mutex> lock(observer_mu_);
   observer_ = std::move(observer);
@@ -148,6 +153,11 @@ void FlushLogs() {
   g.plat->Flush();
   g.device->Flush();
   g.sqlpool->Flush();
+}
+
+uint64_t LogLinesDropped() {
+  auto& g = Globals();
+  return g.sys->DroppedCount() + g.plat->DroppedCount() + g.device->DroppedCount() + g.sqlpool->DroppedCount();
 }
 
 void SetDebuggerOutput(bool enabled) { g_debugger_output.store(enabled, std::memory_order_relaxed); }

@@ -61,6 +61,8 @@ class THSLog {
   void Reopen();
   // Writes everything posted so far to the file before returning.
   void Flush();
+  // Messages dropped because the queue was full (oldest first).
+  uint64_t DroppedCount() const;
 
   bool NeedRecord() const { return need_record_; }
   uint8_t Level() const { return level_; }
@@ -96,6 +98,8 @@ void InitLogs(const std::filesystem::path& program_folder);
 void ShutdownLogs();
 void ReopenLogs();
 void FlushLogs();
+// Messages the four logs dropped so far because their queue was full.
+uint64_t LogLinesDropped();
 
 // The debugger output (standard error when enabled).
 void SetDebuggerOutput(bool enabled);
