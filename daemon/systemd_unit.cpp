@@ -48,7 +48,11 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   text += "Description=" + OneLine(cmd.display) + " - " + kServiceDescription + "\n";
   text += "After=network.target\n\n";
   text += "[Service]\n";
-  text += "Type=simple\n";
+  // The service says READY=1 once it serves, and WATCHDOG=1 from its main
+  // loop, so a hung loop is restarted.
+  text += "Type=notify\n";
+  text += "NotifyAccess=main\n";
+  text += "WatchdogSec=30s\n";
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "Restart=on-failure\n\n";

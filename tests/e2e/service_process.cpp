@@ -98,13 +98,15 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(opti
   home_ = mkdtemp(tmpl);
   http_port_ = FreeLoopbackPort();
   sock_port_ = FreeLoopbackPort();
+  admin_port_ = FreeLoopbackPort();
   std::ofstream ini(home_ / "SYSTEM.INI");
   ini << "[DB1]\nsType=SQLite\nsDataName=brivel.db\niMaxPoolSize=8\n"
       << "[PORT]\niHttpPort=" << http_port_ << "\niSockPort=" << sock_port_ << "\niTimeout=12000\n"
       << "[MODE]\nWorkMode=" << options_.work_mode << "\n"
       << "[PLAT]\niPlat=" << options_.iplat << "\n"
       << "[PLAT1]\nUrl_Prepose=http://127.0.0.1:9\nUrl_ZorelPlat=http://127.0.0.1:9\n"
-      << options_.extra_ini << "\n";
+      << options_.extra_ini << "\n"
+      << "[ADMIN]\niAdminPort=" << admin_port_ << "\n";
 }
 
 ServiceProcess::~ServiceProcess() {
