@@ -108,7 +108,7 @@ void THSLog::AddLog(int level, std::string_view msg) {
     if (observer_) observer_(level, msg);
   }
   if (need_record_ && logger_ && level_ >= level) {
-    if (level <= llWarning) RecordEvent(file_, level, msg);
+    if (level <= llError) RecordEvent(file_, level, msg);
     try {
       logger_->log(spdlog::level::info, "[{}] {}", LogLevelName(level), msg);
     } catch (...) {

@@ -102,7 +102,7 @@ void FlushLogs();
 // Messages the four logs dropped so far because their queue was full.
 uint64_t LogLinesDropped();
 
-// The last kRecentEvents messages at llWarning or above (more urgent) that a
+// The last kRecentEvents messages at llError or above (more urgent) that a
 // recording log accepted, oldest first, for the operators' dashboard.
 struct LogEvent {
   int64_t ms = 0;  // DateTime::ms() of the service clock

@@ -22,10 +22,14 @@ BENCHMARK(BM_CountOneRequest)->Threads(1)->Threads(2);
 void BM_DispatchTrivialDeviceMethod(benchmark::State& state) {
   TCommService svc(0, 0);
   svc.SetRunContextCheck([] { return true; });
-  svc.RegHttpProc("brivel.device.onmeter", [](const HttpRequest&, HttpResponse& rs) {
-    rs.body = R"({"code":"9000","msg":"SUCCESS","subcode":"00","submsg":"ok","sign":"0123456789abcdef0123456789abcdef01234567"})";
-    return true;
-  }, TAT_DEVICE);
+  svc.RegHttpProc(
+      "brivel.device.onmeter",
+      [](const HttpRequest&, HttpResponse& rs) {
+        rs.body =
+            R"({"code":"9000","msg":"SUCCESS","subcode":"00","submsg":"ok","sign":"0123456789abcdef0123456789abcdef01234567"})";
+        return true;
+      },
+      TAT_DEVICE);
   const HttpRequest rq("POST", "/device.do", "method=brivel.device.onmeter&biz_content=%7B%7D");
   for (auto _ : state) {
     HttpResponse rs;

@@ -53,6 +53,9 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   text += "Type=notify\n";
   text += "NotifyAccess=main\n";
   text += "WatchdogSec=30s\n";
+  // Start-up waits for the database as long as it takes (the loop retries),
+  // so the manager must not give up on READY=1.
+  text += "TimeoutStartSec=infinity\n";
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "Restart=on-failure\n\n";

@@ -45,7 +45,7 @@ class AdminHost {
   uint16_t Port() const;
 
   // The service loop turned (every 200 ms): feeds /livez and the watchdog,
-  // and sends STATUS= every kStatusPeriodMs once running.
+  // and sends STATUS= every kStatusPeriodMs (during the start-up retries too).
   void OnTurn();
   // Start-up succeeded: the run context is complete; READY=1.
   void OnStarted();

@@ -61,7 +61,7 @@ tr.urgent td{color:var(--bad)}
   <div id="err"></div>
   <section class="cards" id="cards"></section>
   <section id="groups"></section>
-  <h2>最近事件 <span class="s">警告及以上的日志</span></h2>
+  <h2>最近事件 <span class="s">错误及以上级别的日志</span></h2>
   <table><thead><tr><th style="width:170px">时间</th><th style="width:70px">级别</th><th style="width:110px">日志</th><th>内容</th></tr></thead><tbody id="events"></tbody></table>
 </main>
 <script>
@@ -101,7 +101,7 @@ function render(d) {
         `<div class="top"><span class="name">${esc(x.name || ("终端 " + x.pos))}</span><span class="state">${x.live ? "在线" : "离线"}</span></div>` +
         `<div class="dish">${x.dish ? esc(x.dish) + ` <span class="price">¥${esc(x.price)}</span>` : '<span class="sub">当前无菜品</span>'}</div>` +
         `<div class="sub">编号 ${esc(x.pos)} · 序列号 ${esc(x.sn)}</div>` +
-        `<div class="sub">${x.last_seen ? "最后联系 " + esc(x.last_seen) : "未联系"}</div></div>`;
+        `<div class="sub">${x.last_seen ? "最后联系 " + esc(x.last_seen) : "近期无联系"}</div></div>`;
     }
     html += "</div>";
   }

@@ -79,6 +79,13 @@ const char* LevelText(int level) {
   }
 }
 
+// What reads as a failure among the urgent-level lines (the service's own
+// life events share the top levels).
+bool Failure(const std::string& text) {
+  return text.find("Err") != std::string::npos || text.find("失败") != std::string::npos ||
+         text.find("错误") != std::string::npos;
+}
+
 json::array Terminals(const TAppRunClass& ctx, int64_t& live_count) {
   std::unordered_map<std::string, DateTime> live;
   for (const auto& l : ctx.Flives->Snapshot()) live[l.Fposid] = l.FlastLiveTime;
@@ -202,7 +209,7 @@ std::string StatusJson(const TAppRunClass* ctx, const std::string& phase, const 
     if (it->text.rfind("GDevicesThread", 0) == 0) continue;
     events.push_back(json::object{{"time", DateTime::FromMs(it->ms).Format("yyyy-mm-dd hh:nn:ss")},
                                   {"level", LevelText(it->level)},
-                                  {"urgent", it->level <= llError},
+                                  {"urgent", Failure(it->text)},
                                   {"log", it->log},
                                   {"text", it->text}});
   }

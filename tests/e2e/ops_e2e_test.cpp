@@ -289,10 +289,12 @@ TEST(CommandLineE2eTest, CheckPassesAGoodFolderAndNamesEachFault) {
   net::io_context ioc;
   tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("0.0.0.0"), broken.sock_port()));
   EXPECT_EQ(RunBinary("check --home " + broken.home().string(), &out), 1) << out;
-  for (const std::string& line : std::vector<std::string>{"[OTHER] iDelayPayTime=90 is outside 1..60; the service uses 60\n",
-        "[OTHER] iLogLevel=x is not a number; the service uses 6\n", "database: table or view T_C_Alert is missing\n",
-        "[PORT] iSockPort: port " + std::to_string(broken.sock_port()) +
-            " on 0.0.0.0 is in use or cannot be opened\n"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"[OTHER] iDelayPayTime=90 is outside 1..60; the service uses 60\n",
+                                "[OTHER] iLogLevel=x is not a number; the service uses 6\n",
+                                "database: table or view T_C_Alert is missing\n",
+                                "[PORT] iSockPort: port " + std::to_string(broken.sock_port()) +
+                                    " on 0.0.0.0 is in use or cannot be opened\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "--- in ---\n" << out;
   }
 
