@@ -266,6 +266,17 @@ TEST(AdminPortTakenE2eTest, TheServiceRunsOnWithoutIt) {
   EXPECT_EQ(svc.Post("/device.do", DeviceForm("brivel.device.heartbeat", "{}")).status, 200);
 }
 
+TEST(TerminalPortTakenE2eTest, ReadinessNamesThePort) {
+  ServiceOptions options;
+  ServiceProcess svc(options);
+  net::io_context ioc;
+  tcp::acceptor blocker(ioc, tcp::endpoint(net::ip::make_address("0.0.0.0"), svc.sock_port()));
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  const HttpAnswer ready = Get(svc.admin_port(), "/readyz");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body, "terminal port not open: TCP " + std::to_string(svc.sock_port()) + "\n");
+}
+
 TEST(CommandLineE2eTest, VersionPrintsTheProgramVersion) {
   for (const char* flag : {"--version", "-V"}) {
     std::string out;
