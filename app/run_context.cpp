@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "cache/json_text.h"
 #include "cache/terminal_reload.h"
 #include "link/memory_rings.h"
@@ -439,8 +440,10 @@ bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid,
   record["UnitPrice"] = static_cast<double>(unit);
   record["Measure"] = static_cast<double>(measure);
   record["TotalPrice"] = static_cast<double>(total);
-  return Jobs != nullptr &&
-         workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record), RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
+  const bool queued = Jobs != nullptr && workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record),
+                                                              RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
+  if (queued) metrics::Metrics().weighings_today.Inc(static_cast<int32_t>(Clock().Now().ms() / DateTime::kMsPerDay));
+  return queued;
 }
 
 void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 
+#include "base/clock.h"
 #include "base/log_file_sink.h"
 
 namespace brivel {
@@ -69,6 +71,35 @@ THSLog::~THSLog() {
   pool_.reset();  // joins the writer thread after it drained the queue
 }
 
+namespace {
+
+struct EventRing {
+  std::mutex mu;
+  std::deque<LogEvent> events;  // guarded by mu
+};
+
+EventRing& Events() {
+  static EventRing ring;
+  return ring;
+}
+
+// Only the urgent levels come here, a handful a minute, so one short lock is fine.
+void RecordEvent(const std::filesystem::path& file, int level, std::string_view msg) {
+  LogEvent e{Clock().Now().ms(), level, file.filename().string(), std::string(msg.substr(0, 512))};
+  EventRing& r = Events();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.events.size() >= kRecentEvents) r.events.pop_front();
+  r.events.push_back(std::move(e));
+}
+
+}  // namespace
+
+std::vector<LogEvent> RecentLogEvents() {
+  EventRing& r = Events();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return {r.events.begin(), r.events.end()};
+}
+
 void THSLog::AddLog(int level, std::string_view msg) {
   if (msg.empty()) return;
   if (level < 0 || level > 7) level = llDebug;
@@ -77,6 +108,7 @@ void THSLog::AddLog(int level, std::string_view msg) {
     if (observer_) observer_(level, msg);
   }
   if (need_record_ && logger_ && level_ >= level) {
+    if (level <= llError) RecordEvent(file_, level, msg);
     try {
       logger_->log(spdlog::level::info, "[{}] {}", LogLevelName(level), msg);
     } catch (...) {
@@ -102,6 +134,11 @@ void THSLog::Flush() {
   } catch (...) {
   }
   if (sink) sink->WaitFlushed(target, std::chrono::seconds(5));
+}
+
+uint64_t THSLog::DroppedCount() const {
+  auto* pool = static_cast<spdlog::details::thread_pool*>(pool_.get());
+  return pool ? static_cast<uint64_t>(pool->overrun_counter()) : 0;
 }
 
 void THSLog::SetObserver(Observer observer) {
@@ -148,6 +185,11 @@ void FlushLogs() {
   g.plat->Flush();
   g.device->Flush();
   g.sqlpool->Flush();
+}
+
+uint64_t LogLinesDropped() {
+  auto& g = Globals();
+  return g.sys->DroppedCount() + g.plat->DroppedCount() + g.device->DroppedCount() + g.sqlpool->DroppedCount();
 }
 
 void SetDebuggerOutput(bool enabled) { g_debugger_output.store(enabled, std::memory_order_relaxed); }

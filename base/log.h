@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace spdlog {
 class logger;
@@ -61,6 +62,8 @@ class THSLog {
   void Reopen();
   // Writes everything posted so far to the file before returning.
   void Flush();
+  // Messages dropped because the queue was full (oldest first).
+  uint64_t DroppedCount() const;
 
   bool NeedRecord() const { return need_record_; }
   uint8_t Level() const { return level_; }
@@ -96,6 +99,19 @@ void InitLogs(const std::filesystem::path& program_folder);
 void ShutdownLogs();
 void ReopenLogs();
 void FlushLogs();
+// Messages the four logs dropped so far because their queue was full.
+uint64_t LogLinesDropped();
+
+// The last kRecentEvents messages at llError or above (more urgent) that a
+// recording log accepted, oldest first, for the operators' dashboard.
+struct LogEvent {
+  int64_t ms = 0;  // DateTime::ms() of the service clock
+  int level = 0;
+  std::string log;  // the file name, "SYS.log"
+  std::string text;
+};
+inline constexpr size_t kRecentEvents = 64;
+std::vector<LogEvent> RecentLogEvents();
 
 // The debugger output (standard error when enabled).
 void SetDebuggerOutput(bool enabled);

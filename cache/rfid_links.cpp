@@ -6,6 +6,7 @@
 #include "base/currency.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "cache/json_fields.h"
 #include "db/pool.h"
 
@@ -43,9 +44,15 @@ void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
                                                        {"@Type", 0}},
                                                       ret, true, false);
     if (called) {
-      if (ret != "0" && ret != "1") GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
+      if (ret != "0" && ret != "1") {
+        metrics::Metrics().link_jobs_failed.Inc();
+        GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
+      } else {
+        metrics::Metrics().link_jobs_written.Inc();
+      }
       return;
     }
+    metrics::Metrics().link_jobs_failed.Inc();
     for (int refused = 0;;) {
       const RequeueStatus status = requeue_ ? requeue_(AJob, RandomBelow(kDelayBoundMs)) : RequeueStatus::kClosed;
       if (status == RequeueStatus::kAccepted) {

@@ -43,6 +43,8 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_NE(text.find("ExecStart=\"/opt/brivel/brivelsvc\" run -name \"Second\" -display \"Second Svc\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=notify\nNotifyAccess=main\nWatchdogSec=30s\nTimeoutStartSec=infinity\n"),
+            std::string::npos);
 
   char tmpl[] = "/tmp/brivel_unit_XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);

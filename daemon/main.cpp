@@ -5,6 +5,8 @@
 //   brivelsvc uninstall [-name N]
 //   brivelsvc initdb    [--home DIR] [--demo]   (creates the SQLite database)
 //   brivelsvc pause|continue [-name N]   (SIGUSR1 / SIGUSR2 to the installed unit)
+//   brivelsvc check     [--home DIR]            (checks SYSTEM.INI, the database and the ports)
+//   brivelsvc --version | -V
 //
 // The program folder (SYSTEM.INI, log/, the embedded database) is the folder
 // of the executable unless --home or BRIVEL_HOME names another.
@@ -18,6 +20,7 @@
 
 #include "api/methods.h"
 #include "app/app_factory.h"
+#include "base/ini_file.h"
 #include "base/log.h"
 #include "base/program_folder.h"
 #include "base/run_para.h"
@@ -28,6 +31,9 @@
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "link/socket_event.h"
+#include "ops/admin_host.h"
+#include "ops/check.h"
+#include "ops/version.h"
 
 namespace {
 
@@ -54,8 +60,28 @@ int Usage() {
   std::fprintf(stderr,
                "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
                "       brivelsvc initdb [--home DIR] [--demo]\n"
-               "       brivelsvc pause|continue [-name N]\n");
+               "       brivelsvc pause|continue [-name N]\n"
+               "       brivelsvc check [--home DIR]\n"
+               "       brivelsvc --version | -V\n");
   return 2;
+}
+
+int Check(const std::filesystem::path& home) {
+  const auto findings = brivel::ops::CheckInstallation(home);
+  for (const auto& f : findings) std::printf("%s\n", f.c_str());
+  if (findings.empty()) std::printf("ok: %s would start cleanly\n", home.c_str());
+  return findings.empty() ? 0 : 1;
+}
+
+// The admin listener and the service manager's notifications around one run.
+brivel::host::HostHooks AdminHooks(brivel::ops::AdminHost& admin) {
+  brivel::host::HostHooks hooks;
+  hooks.before_start = [&admin] { admin.Start(); };
+  hooks.on_turn = [&admin] { admin.OnTurn(); };
+  hooks.on_started = [&admin] { admin.OnStarted(); };
+  hooks.before_free = [&admin] { admin.BeginStopping(); };
+  hooks.after_free = [&admin] { admin.EndStopping(); };
+  return hooks;
 }
 
 // The schema scripts: <program folder>/schema when present, else the
@@ -92,6 +118,10 @@ int main(int argc, char** argv) {
   using namespace brivel;
   host::BlockServiceSignals();
   const std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+    std::printf("brivelsvc %s\n", ops::VersionText().c_str());
+    return 0;
+  }
   const host::CommandLine cmd = host::ParseCommandLine(args);
   if (cmd.command.empty()) return Usage();
   EnsureHomeInEnvironment(cmd, argv);
@@ -103,9 +133,18 @@ int main(int argc, char** argv) {
     db::InitGSQLConnPool(home);
     SetMethodRegistrar(api::RegisterApiMethods);
     link::InstallTerminalLink();
-    const int rc = host::RunService(cmd, [&home] { return std::make_unique<TAppFactory>(home); });
+    std::vector<std::string> findings;
+    ops::AdminHost admin(ops::ReadAdminSettings(IniFile(SystemIniPath(home)), findings), cmd.name);
+    for (const auto& f : findings) GSysLog().AddLog(llWarning, f);
+    const int rc = host::RunService(
+        cmd, [&home] { return std::make_unique<TAppFactory>(home); }, AdminHooks(admin));
+    admin.Close();
     ShutdownLogs();
     return rc;
+  }
+  if (cmd.command == "check") {
+    SetDebuggerOutput(false);  // the findings are the output
+    return Check(home);
   }
   if (cmd.command == "initdb") {
     const bool demo = std::find(args.begin(), args.end(), "--demo") != args.end();

@@ -114,24 +114,32 @@ void BlockServiceSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int RunService(const CommandLine& cmd, const FactoryMaker& make_factory) {
+int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const HostHooks& hooks) {
   SignalWatcher signals;
   GSysLog().AddLog(llEmergency, "ServiceCreate");
   GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
   GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");
 
   GSysLog().AddLog(llEmergency, "ServiceStart");
+  if (hooks.before_start) hooks.before_start();
   std::unique_ptr<IAppFactory> factory = make_factory ? make_factory() : nullptr;
   ServiceLoop loop;
   loop.SetFactory(factory.get());
 
   GSysLog().AddLog(llEmergency, "ServiceExecute");
-  while (!signals.WaitStop(ServiceLoop::kTurnMs)) loop.Turn();
+  while (!signals.WaitStop(ServiceLoop::kTurnMs)) {
+    const bool was_started = loop.Started();
+    loop.Turn();
+    if (!was_started && loop.Started() && hooks.on_started) hooks.on_started();
+    if (hooks.on_turn) hooks.on_turn();
+  }
 
   GSysLog().AddLog(llEmergency,
                    signals.StopSignal() == SIGTERM && SystemIsStopping() ? "ServiceShutdown" : "ServiceStop");
+  if (hooks.before_free) hooks.before_free();
   loop.SetFactory(nullptr);
   factory.reset();
+  if (hooks.after_free) hooks.after_free();
   GSysLog().AddLog(llEmergency, "ServiceDestroy");
   return 0;
 }

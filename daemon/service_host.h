@@ -24,7 +24,17 @@ void BlockServiceSignals();
 
 using FactoryMaker = std::function<std::unique_ptr<IAppFactory>()>;
 
+// What the operators' side hears of the host; every hook runs on the service
+// thread and may be empty.
+struct HostHooks {
+  std::function<void()> before_start;  // before the factory exists
+  std::function<void()> on_turn;       // after every turn of the loop
+  std::function<void()> on_started;    // once, on the turn start-up succeeded
+  std::function<void()> before_free;   // stop asked, the factory not yet freed
+  std::function<void()> after_free;    // the factory (and the run context) freed
+};
+
 // Returns the process exit code.
-int RunService(const CommandLine& cmd, const FactoryMaker& make_factory);
+int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const HostHooks& hooks = {});
 
 }  // namespace brivel::host

@@ -52,7 +52,14 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   text += "Description=" + OneLine(cmd.display) + " - " + kServiceDescription + "\n";
   text += "After=network.target\n\n";
   text += "[Service]\n";
-  text += "Type=simple\n";
+  // The service says READY=1 once it serves, and WATCHDOG=1 from its main
+  // loop, so a hung loop is restarted.
+  text += "Type=notify\n";
+  text += "NotifyAccess=main\n";
+  text += "WatchdogSec=30s\n";
+  // Start-up waits for the database as long as it takes (the loop retries),
+  // so the manager must not give up on READY=1.
+  text += "TimeoutStartSec=infinity\n";
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "Restart=on-failure\n\n";

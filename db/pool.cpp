@@ -12,6 +12,7 @@
 #include "base/helpers.h"
 #include "base/ini_file.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "base/run_para.h"
 #include "base/text.h"
 #include "db/connection.h"
@@ -437,6 +438,7 @@ std::string TSQLConnPool::SQLQuery(std::string_view sql, const Params& params, b
   const bool ok = impl_->WithSlot(
       err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, text, params, &sink, e); });
   if (!ok) {
+    metrics::Metrics().db_errors.Inc();
     PoolLog().AddLog(llError, "SQLQuery(Json) Err " + err.message + " - " + StatementForLog(text, params));
     return std::string();
   }
@@ -451,6 +453,7 @@ bool TSQLConnPool::SQLQuery(std::string_view sql, const Params& params, DataSet&
   const bool ok = impl_->WithSlot(
       err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, sql, params, &sink, e); });
   if (!ok) {
+    metrics::Metrics().db_errors.Inc();
     PoolLog().AddLog(llError, "SQLQuery(ClientDataSet) Err " + err.message + " - " + StatementForLog(sql, params));
     return false;
   }
@@ -464,6 +467,7 @@ bool TSQLConnPool::SQLExec(std::string_view sql, const Params& params, bool bNee
   DbError err;
   const bool ok = impl_->WithSlot(
       err, [&](Impl::Slot& slot, DbError& e) { return impl_->RunStatements(slot, sql, params, nullptr, e); });
+  if (!ok) metrics::Metrics().db_errors.Inc();
   if (!ok) PoolLog().AddLog(llError, "SQLExec Err " + err.message + " - " + StatementForLog(sql, params));
   return ok;
 }
@@ -528,6 +532,7 @@ bool TSQLConnPool::SQLExecPro(std::string_view spName, const std::vector<NamedPa
   });
   if (!ok) {
     sResult.clear();
+    metrics::Metrics().db_errors.Inc();
     PoolLog().AddLog(llError, "SQLExecPro Err " + err.message + " - " + std::string(spName));
   }
   return ok;

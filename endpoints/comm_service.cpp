@@ -1,8 +1,10 @@
 #include "endpoints/comm_service.h"
 
+#include <chrono>
 #include <exception>
 
 #include "base/log.h"
+#include "base/metrics.h"
 #include "base/text.h"
 
 namespace brivel {
@@ -18,7 +20,70 @@ std::string PortLine(const char* what, uint16_t port, bool ok) {
   return std::string(what) + "端口[" + std::to_string(port) + "]" + (ok ? "开启成功" : "开启失败");
 }
 
+// The value of member `key` of the object at depth `depth` of a JSON answer
+// (1: the top level; 2: inside the top-level member `outer`), when it is a
+// string. A scan, not a parse: the answer is our own canonical text.
+std::string_view StringMember(std::string_view json, std::string_view outer, std::string_view key) {
+  int depth = 0;
+  bool in_outer = outer.empty();
+  const int want = outer.empty() ? 1 : 2;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == want && !outer.empty()) in_outer = false;
+      --depth;
+    } else if (c == '"') {
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      if (end >= json.size()) return {};
+      const std::string_view text = json.substr(i + 1, end - i - 1);
+      const bool is_key = end + 1 < json.size() && json[end + 1] == ':';
+      if (is_key && depth == 1 && !outer.empty()) {
+        in_outer = text == outer && end + 2 < json.size() && json[end + 2] == '{';
+      } else if (is_key && depth == want && in_outer && text == key && end + 2 < json.size() && json[end + 2] == '"') {
+        const size_t vstart = end + 3;
+        const size_t vend = json.find('"', vstart);
+        return vend == std::string_view::npos ? std::string_view() : json.substr(vstart, vend - vstart);
+      }
+      i = end;
+    }
+  }
+  return {};
+}
+
+bool PlainCode(std::string_view code) {
+  if (code.empty() || code.size() > 16) return false;
+  for (char c : code) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string_view AnswerCode(const HttpResponse& Response, bool gateway) {
+  if (Response.status == 200) {
+    const std::string_view code =
+        gateway ? StringMember(Response.body, "public_response", "code") : StringMember(Response.body, "", "code");
+    if (PlainCode(code)) return code;
+    if (!code.empty()) return "other";
+  }
+  switch (Response.status) {
+    case 200:
+      return "none";
+    case 404:
+      return "404";
+    case 500:
+      return "500";
+    case 503:
+      return "503";
+    default:
+      return "other";
+  }
+}
 
 std::unique_ptr<TCommService> TCommService::Create(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options) {
   return std::make_unique<TCommService>(HttpPort, SocketPort, std::move(options));
@@ -57,19 +122,31 @@ TCallProcResult TCommService::CallHttpProc(std::string_view ProcName, const Http
 }
 
 void TCommService::Dispatch(const HttpRequest& Request, HttpResponse& Response) const {
-  if (!FRunContextExists || !FRunContextExists()) {
+  const std::string& path = Request.Path();
+  const bool gateway = path == kGatewayPath;
+  if (!gateway && path != kDevicePath) {
     Response = HttpResponse::Error(404);
     return;
   }
-  const std::string& path = Request.Path();
-  if (path == kGatewayPath) {
-    // The unsigned reload is for the back office on this machine only.
-    Route(Request, Response, TAT_CLIENT, Request.Param("method") != kUncheckedGatewayMethod || !Request.FromLoopback());
-  } else if (path == kDevicePath) {
-    Route(Request, Response, TAT_DEVICE, true);
-  } else {
+  const auto start = std::chrono::steady_clock::now();
+  const TAPIType kind = gateway ? TAT_CLIENT : TAT_DEVICE;
+  if (!FRunContextExists || !FRunContextExists()) {
     Response = HttpResponse::Error(404);
+  } else {
+    // The unsigned reload is for the back office on this machine only.
+    Route(Request, Response, kind,
+          !gateway || Request.Param("method") != kUncheckedGatewayMethod || !Request.FromLoopback());
   }
+  // The method label is a registered name or "other", so clients cannot
+  // grow the label set.
+  const std::string key = ProcKey(Request.Param("method"));
+  const TProcList& list = ListOf(kind);
+  const bool known = key != kValidationProc && list.find(key) != list.end();
+  const auto route = gateway ? metrics::Route::kGateway : metrics::Route::kDevice;
+  metrics::CountHttpRequest(route, known ? std::string_view(key) : std::string_view("other"),
+                            AnswerCode(Response, gateway));
+  metrics::Metrics().http_duration[static_cast<size_t>(route)].ObserveMicros(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 void TCommService::Route(const HttpRequest& Request, HttpResponse& Response, TAPIType kind, bool validate) const {

@@ -15,6 +15,8 @@
 // Thread safety: RegHttpProc, RegSocketProc and SetRunContextCheck fill the
 // object before Start (REQUIRES: not while started); afterwards Dispatch and
 // CallHttpProc run concurrently on the handler threads and only read.
+// Dispatch counts each request to either route in metrics::Metrics() (route,
+// method, answer code, duration) with atomics only.
 // Start, Stop and SendData may be called from any thread but a handler's.
 #pragma once
 
@@ -53,6 +55,11 @@ struct CommServiceOptions {
   TcpServerOptions tcp;
   std::string address = "0.0.0.0";  // where both servers listen
 };
+
+// The answer's "code" for the request counters: the device answer's own,
+// the gateway's "public_response" one, else the HTTP status ("404", "500",
+// "503"), "none" for a 200 without a code, "other" for anything odd.
+std::string_view AnswerCode(const HttpResponse& Response, bool gateway);
 
 class TCommService {
  public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/metrics.h"
 #include "endpoints/test_client.h"
 
 namespace brivel {
@@ -291,6 +292,69 @@ TEST_F(StartTest, TcpPortInUseIsLoggedAndTheHttpServerStillServes) {
   EXPECT_EQ(client.Request("GET", "/device.do/").result_int(), 404u);
   svc.Stop();
   EXPECT_TRUE(client.SeesClose());
+}
+
+TEST(AnswerCodeTest, TakesTheRoutesOwnCode) {
+  auto ok = [](std::string body) {
+    HttpResponse r;
+    r.body = std::move(body);
+    return r;
+  };
+  struct {
+    HttpResponse response;
+    bool gateway;
+    std::string_view code;
+  } cases[] = {
+      {ok(R"({"code":"9000","data":{"code":"x"},"msg":"SUCCESS","sign":"ab"})"), false, "9000"},
+      {ok(R"({"biz":{"code":"7"},"code":"1002","msg":"m"})"), false, "1002"},
+      {ok(R"({"private_response":{"code":"x\"y"},"public_response":{"code":"1001","msg":"m"},"sign":"s"})"), true,
+       "1001"},
+      {ok(R"({"private_response":null,"public_response":{"msg":"m"}})"), true, "none"},
+      {ok(R"({"code":"a b"})"), false, "other"},
+      {HttpResponse::Error(404), false, "404"},
+      {HttpResponse::Error(500), true, "500"},
+      {HttpResponse::Error(413), true, "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerCode(c.response, c.gateway), c.code) << c.response.body;
+}
+
+TEST(CommServiceMetricsTest, CountsRegisteredMethodsAndOthersSeparately) {
+  TCommService svc(0, 0);
+  svc.SetRunContextCheck([] { return true; });
+  svc.RegHttpProc(
+      "brivel.device.counted",
+      [](const HttpRequest&, HttpResponse& rs) {
+        rs.body = R"({"code":"9000"})";
+        return true;
+      },
+      TAT_DEVICE);
+  auto count = [](std::string_view key) {
+    uint64_t n = 0;
+    metrics::Metrics().http_requests.ForEach([&](std::string_view k, uint64_t v) {
+      if (k == key) n = v;
+    });
+    return n;
+  };
+  const uint64_t known0 = count(
+      "device\x1f"
+      "brivel.device.counted\x1f"
+      "9000");
+  const uint64_t other0 = count(
+      "device\x1f"
+      "other\x1f"
+      "404");
+  HttpResponse rs;
+  svc.Dispatch(Post("/device.do", " Brivel.Device.COUNTED "), rs);
+  svc.Dispatch(Post("/device.do", "brivel.device.made-up"), rs);
+  svc.Dispatch(Post("/elsewhere", "brivel.device.counted"), rs);
+  EXPECT_EQ(count("device\x1f"
+                  "brivel.device.counted\x1f"
+                  "9000"),
+            known0 + 1);
+  EXPECT_EQ(count("device\x1f"
+                  "other\x1f"
+                  "404"),
+            other0 + 1);
 }
 
 }  // namespace

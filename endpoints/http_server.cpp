@@ -177,6 +177,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res_.version(version_);
     res_.result(static_cast<unsigned>(response.status));
     res_.set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) res_.set(name, value);
     res_.body() = std::move(response.body);
     res_.keep_alive(keep_alive_);
     res_.prepare_payload();

@@ -70,6 +70,7 @@ struct HttpResponse {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain; charset=utf-8";
+  HttpHeaders headers;  // more header fields, written as given
 
   // The server's own answer for an error status: the reason phrase as a
   // plain-text body ("Not Found"), nothing of the application.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/metrics.h"
 #include "endpoints/handler_pool.h"
 #include "endpoints/listener.h"
 
@@ -219,6 +220,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     {
       std::lock_guard lock(core_->mu);
       --core_->live;
+      metrics::Metrics().tcp_connections.Add(-1);
     }
     core_->cv.notify_all();
   }
@@ -272,6 +274,7 @@ struct TcpServer::Impl {
       conn = std::make_shared<TcpConnection>(std::move(socket), core, handle);
       core->connections.emplace(handle, conn);
       ++core->live;
+      metrics::Metrics().tcp_connections.Add(1);
     }
     conn->Start();
   }

@@ -9,6 +9,7 @@
 #include "app/run_context.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "cache/lives.h"
 #include "cache/machines.h"
 #include "cache/records.h"
@@ -31,7 +32,7 @@ uint16_t HeaderPos(const std::string& posid) { return static_cast<uint16_t>(IntO
 void SendData(const LinkContext& ctx, LinkHandle handle, const std::vector<uint8_t>& packet) {
   if (packet.empty()) return;
   try {
-    if (ctx.SendTcp) ctx.SendTcp(handle, packet);
+    if (ctx.SendTcp && ctx.SendTcp(handle, packet)) metrics::Metrics().tcp_frames_out.Inc();
   } catch (const std::exception& e) {
     Log().AddLog(llError, std::string("SendData Err - ") + e.what());
   }
@@ -175,6 +176,7 @@ void TSocketEvent::RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len,
       Log().AddLog(llEmergency, fmt::format("校验未通过 handle:{} - {}", handle, frame.hex));
       continue;
     }
+    if (handle != kSerialLinkHandle) metrics::Metrics().tcp_frames_in.Inc();
     if (!ctx) ctx = source_();
     if (!ctx) return;
     const uint8_t command = frame.buf[3];

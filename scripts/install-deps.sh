@@ -14,6 +14,7 @@ PACKAGES=(
   mariadb-server mariadb-client
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
+  chromium fonts-noto-cjk
 )
 
 missing=()

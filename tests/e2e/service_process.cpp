@@ -98,6 +98,7 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(opti
   home_ = mkdtemp(tmpl);
   http_port_ = FreeLoopbackPort();
   sock_port_ = FreeLoopbackPort();
+  admin_port_ = FreeLoopbackPort();
   std::ofstream ini(home_ / "SYSTEM.INI");
   ini << "[DB1]\nsType=SQLite\nsDataName=brivel.db\niMaxPoolSize=8\n"
       << "[PORT]\niHttpPort=" << http_port_ << "\niSockPort=" << sock_port_ << "\niTimeout=12000\n"
@@ -114,7 +115,8 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : options_(std::move(opti
       << (options_.delay_pay_minutes > 0 ? "iDelayPayTime=" + std::to_string(options_.delay_pay_minutes) + "\n" : "")
       << (options_.delay_clear_minutes > 0 ? "iDelayClearTime=" + std::to_string(options_.delay_clear_minutes) + "\n"
                                            : "")
-      << options_.extra_ini << "\n";
+      << options_.extra_ini << "\n"
+      << "[ADMIN]\niAdminPort=" << admin_port_ << "\n";
 }
 
 ServiceProcess::~ServiceProcess() {

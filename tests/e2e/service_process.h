@@ -80,6 +80,7 @@ class ServiceProcess {
 
   uint16_t http_port() const { return http_port_; }
   uint16_t sock_port() const { return sock_port_; }
+  uint16_t admin_port() const { return admin_port_; }
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path db_file() const { return home_ / "brivel.db"; }
   const std::string& error() const { return error_; }
@@ -89,6 +90,7 @@ class ServiceProcess {
   std::filesystem::path home_;
   uint16_t http_port_ = 0;
   uint16_t sock_port_ = 0;
+  uint16_t admin_port_ = 0;
   pid_t pid_ = -1;
   std::string error_;
 };
