@@ -69,6 +69,11 @@ THSLog::~THSLog() {
   pool_.reset();  // joins the writer thread after it drained the queue
 }
 
+size_t THSLog::Dropped() const {
+  auto* pool = static_cast<spdlog::details::thread_pool*>(pool_.get());
+  return pool == nullptr ? 0 : pool->overrun_counter();
+}
+
 void THSLog::AddLog(int level, std::string_view msg) {
   if (msg.empty()) return;
   if (level < 0 || level > 7) level = llDebug;
