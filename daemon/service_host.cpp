@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace brivel::host {
 namespace {
@@ -25,7 +26,10 @@ class SignalWatcher {
     sigaddset(&set_, SIGHUP);
     sigaddset(&set_, SIGUSR2);  // our own wake-up at shutdown
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] { Watch(); });
+    thread_ = std::thread([this] {
+      SetThreadName("signals");
+      Watch();
+    });
   }
   ~SignalWatcher() {
     done_.store(true);
