@@ -123,6 +123,7 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
 
   workers::WorkerPoolOptions options;
   options.spool_file = workers::LinkSpoolFile(program_folder_);
+  options.thread_name = "link-writer";
   Jobs = std::make_unique<workers::WorkerPool>(options);
   workers::RegisterLinkJobs(*Jobs, *RFIDLinks);
   Jobs->Start();  // replays what the last run spooled

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -26,10 +27,34 @@ constexpr std::array<uint8_t, 256> kCrcTable = MakeCrcTable();
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// A digest algorithm fetched from the provider once for the process (the
+// EVP_sha1()-style getters fetch it again on every EVP_Digest call), and one
+// reused context per thread: every signature check and signed answer hashes,
+// and a fresh context per call costs an allocation and an algorithm lookup.
+struct MdFree {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+const EVP_MD* Sha1Md() {
+  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+  return md.get();
+}
+const EVP_MD* Md5Md() {
+  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "MD5", nullptr));
+  return md.get();
+}
+
 std::string Digest(const EVP_MD* md, std::string_view bytes) {
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
+    return {};
+  }
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -111,10 +136,10 @@ std::string MaskKey(std::string_view secret) {
   return Utf16Left(secret, 2) + "***(len " + std::to_string(Utf16Length(secret)) + ")";
 }
 
-std::string Sha1HexLower(std::string_view bytes) { return HexLower(Digest(EVP_sha1(), bytes)); }
+std::string Sha1HexLower(std::string_view bytes) { return HexLower(Digest(Sha1Md(), bytes)); }
 
 std::string Md5Hex(std::string_view text, bool upper_case) {
-  std::string hex = HexLower(Digest(EVP_md5(), text));
+  std::string hex = HexLower(Digest(Md5Md(), text));
   return upper_case ? ToUpperAscii(hex) : hex;
 }
 

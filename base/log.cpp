@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log_file_sink.h"
+#include "base/thread_name.h"
 
 namespace brivel {
 namespace {
@@ -45,7 +46,7 @@ THSLog::THSLog(const std::filesystem::path& file, bool need_record, uint64_t max
     : file_(file), need_record_(need_record) {
   if (!need_record_) return;
   try {
-    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueLimit, 1);
+    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueLimit, 1, [] { SetThreadName("log"); });
     auto sink = std::make_shared<LogFileSink>(file, max_file_size);
     sink->set_formatter(
         std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\n"));

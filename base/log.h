@@ -3,7 +3,7 @@
 // AddLog posts the message to the log's own bounded queue; a writer thread of
 // that log stamps and writes it, so posting never waits for the disk and never
 // throws. When the queue is full the oldest waiting message is dropped (a
-// stalled disk must not stall request handling). Every message also goes to
+// stalled disk must not stall request handling) and counted (DroppedCount()). Every message also goes to
 // the debugger output, which on Linux is standard error, enabled only for a
 // terminal or --console.
 //
@@ -46,7 +46,10 @@ const char* LogLevelName(int level);
 class THSLog {
  public:
   static constexpr uint64_t kDefaultMaxFileSize = 20971520;  // 20 MiB
-  static constexpr size_t kQueueLimit = 65536;               // messages waiting for the writer
+  // Messages waiting for the writer. The queue is preallocated (about 400
+  // bytes a slot, four logs): 8 192 slots hold seconds of the busiest
+  // device log, where 65 536 kept about 90 MB of the process resident.
+  static constexpr size_t kQueueLimit = 8192;
 
   // A log that records nothing (used before the program folder is known).
   THSLog();

@@ -4,6 +4,7 @@
 #include <spdlog/details/log_msg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -60,6 +61,18 @@ TEST(LogTest, WritesEveryLevelAndIgnoresEmptyMessages) {
   EXPECT_NE(text.find("[DEBUG] odd level\n"), std::string::npos);
   EXPECT_EQ(seen.size(), 3u);  // the empty message went nowhere
   EXPECT_EQ(log.Level(), llDebug);
+}
+
+TEST(LogTest, EveryLineIsWrittenOrCountedAsDropped) {
+  TempDir dir;
+  THSLog log(dir.path() / "log" / "DEVICE.log");
+  const size_t posted = 3 * THSLog::kQueueLimit;  // more than the queue holds, posted as fast as possible
+  for (size_t i = 0; i < posted; ++i) log.AddLog(llDebug, "line " + std::to_string(i));
+  log.Flush();
+  const std::string text = ReadAll(dir.path() / "log" / "DEVICE.log");
+  const auto written = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(written + log.DroppedCount(), posted);
+  EXPECT_NE(text.find("] line " + std::to_string(posted - 1) + "\n"), std::string::npos);  // the newest survives
 }
 
 TEST(LogTest, ExistingFileIsMovedAsideWhenTheLogOpens) {

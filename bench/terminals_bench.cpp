@@ -1,7 +1,10 @@
 // The terminal register on the device-API paths: TMachines::LocateItemByHttpToken
 // (every request of a dining table) over 2 000 terminals, and the device list
 // (TMachines::GetDevicesList) of 2 000 terminals in 20 groups with on-line
-// state from the live register, current dishes and stock rows.
+// state from the live register, current dishes and stock rows; and a
+// reconnect storm of the live register (every terminal drops its connection
+// and registers again on a new one), whose CPU per terminal must not grow
+// with the number of terminals.
 //
 // Run by hand: build/bench/terminals_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -158,6 +161,37 @@ void BM_GetDevicesList(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_GetDevicesList)->Unit(benchmark::kMillisecond);
+
+// Every one of `n` live terminals loses its connection (Tslives::DelPos, in an
+// order unlike the registration order) and registers again on a new one
+// (AddBingPos). Items are terminals: the time per item must stay flat as `n`
+// grows.
+void BM_ReconnectStorm(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Tslives lives;
+  std::vector<std::string> posids;
+  for (int i = 0; i < n; ++i) posids.push_back(std::to_string(i + 1));
+  uintptr_t next_handle = 1;
+  std::vector<uintptr_t> handles(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    handles[static_cast<size_t>(i)] = next_handle++;
+    lives.AddBingPos(posids[static_cast<size_t>(i)], handles[static_cast<size_t>(i)]);
+  }
+  for (auto _ : state) {
+    // A stride coprime with n walks every terminal once, scattered.
+    const size_t stride = 7919 % static_cast<size_t>(n) == 0 ? 1 : 7919;
+    for (size_t k = 0, i = 0; k < static_cast<size_t>(n); ++k, i = (i + stride) % static_cast<size_t>(n)) {
+      lives.DelPos(handles[i]);
+    }
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      handles[i] = next_handle++;
+      lives.AddBingPos(posids[i], handles[i]);
+    }
+  }
+  if (lives.Count() != static_cast<size_t>(n)) state.SkipWithError("live register lost terminals");
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReconnectStorm)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

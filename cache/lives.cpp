@@ -1,82 +1,117 @@
 #include "cache/lives.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "cache/machines.h"
 
 namespace brivel::cache {
 
-Tslives::Tslives()
-    : by_posid_([](const TsLiveItem& i) { return i.Fposid; }),
-      by_handle_([](const TsLiveItem& i) { return i.FLinkHandle; }) {
-  items_.Attach(&by_posid_);
-  items_.Attach(&by_handle_);
+void Tslives::Clear() {
+  Guard g = Lock();
+  by_handle_.clear();
+  by_posid_.clear();
+  items_.clear();
+}
+
+size_t Tslives::Count() const {
+  Guard g = Lock();
+  return items_.size();
+}
+
+std::vector<TsLiveItem> Tslives::Snapshot() const {
+  Guard g = Lock();
+  return {items_.begin(), items_.end()};
+}
+
+void Tslives::UnlinkHandle(Entries::iterator entry) {
+  const auto it = by_handle_.find(entry->FLinkHandle);
+  if (it == by_handle_.end()) return;
+  std::erase(it->second, entry);
+  if (it->second.empty()) by_handle_.erase(it);
+}
+
+void Tslives::Erase(Entries::iterator entry) {
+  UnlinkHandle(entry);
+  by_posid_.erase(entry->Fposid);
+  items_.erase(entry);
 }
 
 void Tslives::AddBingPos(const std::string& posid, uintptr_t ALinkHandle) {
   Guard g = Lock();
   const DateTime now = Clock().Now();
-  if (const auto pos = by_posid_.FindFirst(posid)) {
-    items_.Modify(*pos, [&](TsLiveItem& i) {
-      i.FLinkHandle = ALinkHandle;
-      i.FlastLiveTime = now;
-      i.FHandshakeHandle = ALinkHandle;
-    });
+  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) {
+    const Entries::iterator entry = it->second;
+    if (entry->FLinkHandle != ALinkHandle) {
+      UnlinkHandle(entry);
+      entry->FLinkHandle = ALinkHandle;
+      by_handle_[ALinkHandle].push_back(entry);
+    }
+    entry->FlastLiveTime = now;
+    entry->FHandshakeHandle = ALinkHandle;
     return;
   }
-  items_.Append(TsLiveItem{posid, ALinkHandle, now, ALinkHandle});
+  const Entries::iterator entry = items_.insert(items_.end(), TsLiveItem{posid, ALinkHandle, now, ALinkHandle});
+  by_posid_.emplace(posid, entry);
+  by_handle_[ALinkHandle].push_back(entry);
 }
 
 void Tslives::MoveLink(const std::string& posid, uintptr_t ALinkHandle) {
   Guard g = Lock();
-  if (const auto pos = by_posid_.FindFirst(posid)) {
-    const DateTime now = Clock().Now();
-    items_.Modify(*pos, [&](TsLiveItem& i) {
-      i.FLinkHandle = ALinkHandle;
-      i.FlastLiveTime = now;
-    });
+  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) {
+    const Entries::iterator entry = it->second;
+    if (entry->FLinkHandle != ALinkHandle) {
+      UnlinkHandle(entry);
+      entry->FLinkHandle = ALinkHandle;
+      by_handle_[ALinkHandle].push_back(entry);
+    }
+    entry->FlastLiveTime = Clock().Now();
   }
 }
 
 void Tslives::UpLastTime(const std::string& posid) {
   Guard g = Lock();
-  if (const auto pos = by_posid_.FindFirst(posid)) {
-    const DateTime now = Clock().Now();
-    items_.Modify(*pos, [now](TsLiveItem& i) { i.FlastLiveTime = now; });
-  }
+  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) it->second->FlastLiveTime = Clock().Now();
 }
 
 std::optional<TsLiveItem> Tslives::locateByPosid(const std::string& posid) const {
   Guard g = Lock();
-  return items_.CopyAt(by_posid_.FindFirst(posid));
+  const auto it = by_posid_.find(posid);
+  if (it == by_posid_.end()) return std::nullopt;
+  return *it->second;
 }
 
 void Tslives::DelBingPos(const std::string& posid) {
   Guard g = Lock();
-  if (by_posid_.FindAll(posid).empty()) return;
-  items_.RemoveIf([&posid](const TsLiveItem& i) { return i.Fposid == posid; });
+  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) Erase(it->second);
 }
 
 void Tslives::DelPos(uintptr_t ALinkHandle) {
   Guard g = Lock();
-  if (by_handle_.FindAll(ALinkHandle).empty()) return;
-  items_.RemoveIf([ALinkHandle](const TsLiveItem& i) { return i.FLinkHandle == ALinkHandle; });
+  const auto it = by_handle_.find(ALinkHandle);
+  if (it == by_handle_.end()) return;
+  const std::vector<Entries::iterator> entries = std::move(it->second);
+  by_handle_.erase(it);
+  for (const auto entry : entries) {
+    by_posid_.erase(entry->Fposid);
+    items_.erase(entry);
+  }
 }
 
 void Tslives::KickOut(int64_t cTimeOut, TMachines* machines) {
   Guard g = Lock();
   if (items_.empty()) return;
   const DateTime now = Clock().Now();
-  const auto stale = [&](const TsLiveItem& i) { return now.MsSince(i.FlastLiveTime) > cTimeOut; };
-  bool any = false;
-  for (size_t pos = items_.size(); pos-- > 0;) {
-    const TsLiveItem& item = items_[pos];
-    if (!stale(item)) continue;
-    any = true;
-    GDeviceLog().AddLog(llDebug, "心跳超时机号：" + item.Fposid + "被踢出");
-    if (machines != nullptr) machines->ClearIocpContext(item.Fposid);
+  // From the last entry to the first, as the log lines have always come.
+  for (auto entry = items_.end(); entry != items_.begin();) {
+    --entry;
+    if (now.MsSince(entry->FlastLiveTime) <= cTimeOut) continue;
+    GDeviceLog().AddLog(llDebug, "心跳超时机号：" + entry->Fposid + "被踢出");
+    if (machines != nullptr) machines->ClearIocpContext(entry->Fposid);
+    const auto kicked = entry++;  // `entry` now names the entry after it, still valid
+    Erase(kicked);
   }
-  if (any) items_.RemoveIf(stale);
 }
 
 }  // namespace brivel::cache

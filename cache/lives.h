@@ -3,8 +3,11 @@
 // refreshes entries, the device thread kicks out the silent ones, and the run
 // context asks it whether a device is on line.
 //
-// Lookups by terminal number and connection handle are O(1); removals rebuild
-// the indexes (connects and disconnects are rare next to heartbeats).
+// Every operation but KickOut is O(1) (O(k) for a connection that carries k
+// terminals, in practice one): a reconnect storm of thousands of terminals
+// costs the same per terminal as one reconnect. The entries stay in
+// registration order (a new terminal number goes to the end, a re-registration
+// keeps its place), the order KickOut walks backwards and Snapshot answers.
 //
 // Thread safety: every operation takes the register's lock. KickOut takes the
 // TMachines lock inside it (lock order: Tslives, then TMachines); nothing
@@ -12,13 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date_time.h"
-#include "cache/item_list.h"
-#include "cache/key_index.h"
+#include "cache/obj_base.h"
 
 namespace brivel::cache {
 
@@ -33,9 +37,14 @@ struct TsLiveItem {
   uintptr_t FHandshakeHandle = 0;
 };
 
-class Tslives : public ItemList<TsLiveItem> {
+class Tslives : public TObjBase {
  public:
-  Tslives();
+  Tslives() = default;
+
+  void Clear() override;
+  size_t Count() const;
+  // A copy of every entry, in registration order.
+  std::vector<TsLiveItem> Snapshot() const;
 
   // Registers the terminal on the connection it shook hands on (one entry
   // per terminal number) and stamps it now.
@@ -56,8 +65,19 @@ class Tslives : public ItemList<TsLiveItem> {
   void KickOut(int64_t cTimeOut, TMachines* machines);
 
  private:
-  KeyIndex<TsLiveItem> by_posid_;
-  KeyIndex<TsLiveItem, uintptr_t> by_handle_;
+  using Entries = std::list<TsLiveItem>;
+
+  // REQUIRES: FCS held. Unlinks the entry from the handle index, then erases it.
+  void Erase(Entries::iterator entry);
+  void UnlinkHandle(Entries::iterator entry);
+
+  // Guarded by FCS. A list so that a removal leaves every other entry, its
+  // place and the iterators naming it untouched.
+  Entries items_;
+  std::unordered_map<std::string, Entries::iterator> by_posid_;
+  // A connection normally carries one terminal; the vector keeps the rare
+  // shared handle correct.
+  std::unordered_map<uintptr_t, std::vector<Entries::iterator>> by_handle_;
 };
 
 }  // namespace brivel::cache

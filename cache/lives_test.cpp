@@ -85,5 +85,47 @@ TEST_F(LivesTest, KickOutRemovesTheSilentOnesAndClearsTheirConnection) {
   EXPECT_EQ(lives_.Count(), 0u);
 }
 
+std::vector<std::string> Posids(const Tslives& lives) {
+  std::vector<std::string> out;
+  for (const auto& e : lives.Snapshot()) out.push_back(e.Fposid);
+  return out;
+}
+
+TEST_F(LivesTest, RemovalsKeepTheOthersInRegistrationOrder) {
+  for (int i = 1; i <= 6; ++i) lives_.AddBingPos(std::to_string(i), static_cast<uintptr_t>(100 + i));
+  lives_.AddBingPos("5", 7);  // moves "5" and "6" onto one shared connection
+  lives_.AddBingPos("6", 7);
+  lives_.DelPos(102);
+  lives_.DelBingPos("4");
+  lives_.AddBingPos("3", 300);  // a re-registration keeps its place
+  lives_.AddBingPos("2", 200);  // a new one goes to the end
+  EXPECT_EQ(Posids(lives_), (std::vector<std::string>{"1", "3", "5", "6", "2"}));
+
+  lives_.DelPos(105);  // the handle "5" left: nothing
+  lives_.DelPos(103);  // "3" moved to 300: nothing
+  EXPECT_EQ(lives_.Count(), 5u);
+  lives_.DelPos(7);
+  EXPECT_EQ(Posids(lives_), (std::vector<std::string>{"1", "3", "2"}));
+  lives_.DelPos(300);
+  lives_.DelPos(200);
+  EXPECT_EQ(Posids(lives_), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(lives_.locateByPosid("1")->FLinkHandle, 101u);
+}
+
+TEST_F(LivesTest, KickOutLogsFromTheLastEntryToTheFirst) {
+  for (const char* p : {"1", "2", "3", "4"}) lives_.AddBingPos(p, 9);
+  clock_.Advance(5000);
+  lives_.UpLastTime("3");
+  std::vector<std::string> lines;
+  GDeviceLog().SetObserver([&lines](int, std::string_view msg) { lines.emplace_back(msg); });
+  lives_.KickOut(1000, nullptr);
+  GDeviceLog().SetObserver(nullptr);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"心跳超时机号：4被踢出", "心跳超时机号：2被踢出", "心跳超时机号：1被踢出"}));
+  EXPECT_EQ(Posids(lives_), std::vector<std::string>{"3"});
+  lives_.DelPos(9);
+  EXPECT_EQ(lives_.Count(), 0u);
+}
+
 }  // namespace
 }  // namespace brivel::cache

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace brivel::host {
 namespace {
@@ -30,7 +31,10 @@ class SignalWatcher {
   SignalWatcher() {
     ServiceSignalSet(&set_);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] { Watch(); });
+    thread_ = std::thread([this] {
+      SetThreadName("signals");
+      Watch();
+    });
   }
   ~SignalWatcher() {
     done_.store(true);

@@ -15,6 +15,7 @@
 #include "base/metrics.h"
 #include "base/run_para.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/json_form.h"
@@ -392,6 +393,7 @@ struct TSQLConnPool::Impl {
 
   void StartReaper() {
     reaper = std::jthread([this](std::stop_token stop) {
+      SetThreadName("db-reaper");
       std::unique_lock lock(reaper_mu);
       while (!stop.stop_requested()) {
         reaper_cv.wait_for(lock, stop, std::chrono::milliseconds(tuning.cleanup_period_ms), [] { return false; });

@@ -4,11 +4,13 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace brivel {
 
-HandlerPool::HandlerPool(std::string name, size_t max_threads, size_t queue_limit)
+HandlerPool::HandlerPool(std::string name, size_t max_threads, size_t queue_limit, std::string thread_name)
     : name_(std::move(name)),
+      thread_name_(std::move(thread_name)),
       max_threads_(std::clamp<size_t>(max_threads, 1, kMaxThreads)),
       queue_limit_(queue_limit) {}
 
@@ -26,7 +28,10 @@ bool HandlerPool::TryPost(std::function<void()> task) {
   }
   if (threads_.size() < max_threads_) {
     queue_.push_back(std::move(task));
-    threads_.emplace_back([this] { Run(); });
+    threads_.emplace_back([this] {
+      SetThreadName(thread_name_);
+      Run();
+    });
     return true;
   }
   if (backlog - idle_ > queue_limit_) return false;

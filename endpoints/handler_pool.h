@@ -28,8 +28,9 @@ class HandlerPool {
  public:
   static constexpr size_t kMaxThreads = 64;
 
-  // `max_threads` is clamped to 1..kMaxThreads.
-  HandlerPool(std::string name, size_t max_threads, size_t queue_limit);
+  // `max_threads` is clamped to 1..kMaxThreads. The threads are named
+  // `thread_name` (SetThreadName).
+  HandlerPool(std::string name, size_t max_threads, size_t queue_limit, std::string thread_name = "handler");
   ~HandlerPool();
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
@@ -48,6 +49,7 @@ class HandlerPool {
 
   // Constant after construction.
   const std::string name_;
+  const std::string thread_name_;
   const size_t max_threads_;
   const size_t queue_limit_;
 

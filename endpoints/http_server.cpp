@@ -40,7 +40,7 @@ class HttpSession;
 // Shared by the server and its sessions; a session keeps it alive until it ends.
 struct HttpCore {
   HttpCore(HttpHandler h, const HttpServerOptions& o)
-      : handler(std::move(h)), options(o), pool(o.name, o.max_handler_threads, o.handler_queue_limit) {}
+      : handler(std::move(h)), options(o), pool(o.name, o.max_handler_threads, o.handler_queue_limit, "http-handler") {}
 
   const HttpHandler handler;
   const HttpServerOptions options;
@@ -303,7 +303,7 @@ bool HttpServer::Open(uint16_t port, const std::string& address) {
   beast::error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();
-  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, impl->threads);
+  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, "http-io", impl->threads);
   impl_ = std::move(impl);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace brivel::endpoints {
 
@@ -22,9 +23,11 @@ bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, uint16_t 
   return !ec;
 }
 
-void StartIoThreads(net::io_context& ioc, size_t count, const std::string& name, std::vector<std::jthread>& threads) {
+void StartIoThreads(net::io_context& ioc, size_t count, const std::string& name, std::string_view thread_name,
+                    std::vector<std::jthread>& threads) {
   for (size_t i = 0; i < std::max<size_t>(1, count); ++i) {
-    threads.emplace_back([&ioc, name] {
+    threads.emplace_back([&ioc, name, thread_name = std::string(thread_name)] {
+      SetThreadName(thread_name);
       for (;;) {
         try {
           ioc.run();

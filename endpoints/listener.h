@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,8 +19,8 @@ bool OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const std::string& a
 
 // Starts `count` (at least 1) threads running `ioc` until it stops; an
 // exception escaping a handler is logged as "<name> Err - <what>" and the
-// thread runs on.
-void StartIoThreads(boost::asio::io_context& ioc, size_t count, const std::string& name,
+// thread runs on. The threads are named `thread_name` (SetThreadName).
+void StartIoThreads(boost::asio::io_context& ioc, size_t count, const std::string& name, std::string_view thread_name,
                     std::vector<std::jthread>& threads);
 
 }  // namespace brivel::endpoints

@@ -34,7 +34,7 @@ struct TcpCore {
         on_recv(std::move(recv)),
         on_accept(std::move(accept)),
         on_dis_accept(std::move(dis)),
-        pool(o.name, o.max_handler_threads, o.handler_queue_limit),
+        pool(o.name, o.max_handler_threads, o.handler_queue_limit, "tcp-handler"),
         next_handle(std::move(handles)) {}
 
   ConnectionHandle NewHandle() {
@@ -328,7 +328,7 @@ bool TcpServer::Open(uint16_t port, const std::string& address) {
   error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();
-  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, impl->threads);
+  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, "tcp-io", impl->threads);
   impl_ = std::move(impl);
   return true;
 }

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 
 namespace brivel {
 
@@ -45,6 +46,7 @@ struct TCOMPos::Impl {
     if (thread.joinable()) return;
     work.emplace(asio::make_work_guard(io));
     thread = std::thread([this] {
+      SetThreadName("com-pos");
       for (;;) {
         try {
           io.run();

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace brivel::workers {
 
@@ -12,7 +13,10 @@ TBaseThread::~TBaseThread() { StopAndJoin(); }
 
 void TBaseThread::Start() {
   if (thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token st) { Run(st); });
+  thread_ = std::jthread([this, name = std::string(ThreadName())](std::stop_token st) {
+    SetThreadName(name);
+    Run(st);
+  });
 }
 
 void TBaseThread::StopAndJoin() {

@@ -46,6 +46,8 @@ class TBaseThread {
 
   // One turn of the loop; returns the sleep in ms before the next one.
   virtual int Turn() = 0;
+  // The thread's name for top and perf (SetThreadName).
+  virtual const char* ThreadName() const { return "worker"; }
 
   // True once the thread was asked to end (never for a worker not started).
   bool StopRequested() const { return thread_.get_stop_token().stop_requested(); }

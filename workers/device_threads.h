@@ -35,6 +35,7 @@ class TDevicesThread final : public TBaseThread {
 
   TDevicesThread(bool ASub, DeviceThreadHooks hooks) : TBaseThread(ASub), hooks_(std::move(hooks)) {}
   int Turn() override;
+  const char* ThreadName() const override { return "devices"; }
 
  private:
   DeviceThreadHooks hooks_;
@@ -58,6 +59,7 @@ class TExamStocksThread final : public TBaseThread {
 
   TExamStocksThread(bool ASub, StockThreadHooks hooks) : TBaseThread(ASub), hooks_(std::move(hooks)) {}
   int Turn() override;
+  const char* ThreadName() const override { return "stocks"; }
 
  private:
   StockThreadHooks hooks_;

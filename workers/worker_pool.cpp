@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 
 // Timers are one min-heap under one mutex with one condition variable rather
 // than an Asio steady_timer per job: the due time is read from the injectable
@@ -74,7 +75,11 @@ void WorkerPool::Start() {
     started_ = true;
   }
   ReplaySpool();
-  for (size_t i = 0; i < options_.threads; ++i) threads_.emplace_back([this] { ThreadLoop(); });
+  for (size_t i = 0; i < options_.threads; ++i)
+    threads_.emplace_back([this] {
+      SetThreadName(options_.thread_name);
+      ThreadLoop();
+    });
 }
 
 PostStatus WorkerPool::Post(std::string_view kind, std::string data, int64_t delay_ms) {

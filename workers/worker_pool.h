@@ -58,6 +58,7 @@ struct WorkerPoolOptions {
   size_t threads = kDefaultThreads;  // 0: jobs run only through RunDueJobs()
   size_t max_jobs = kMaxJobs;
   std::filesystem::path spool_file;  // empty: nothing is spooled
+  std::string thread_name = "jobs";  // SetThreadName of the pool's threads
 };
 
 class WorkerPool {

@@ -11,7 +11,8 @@
 #
 # Environment: BRIVEL_BUILD (build folder, default build), CONNS (64),
 # THREADS (wrk threads, 2), DURATION (wrk -d, 15s), TAGS (registered bench
-# tags and onmeter bodies, 400000), KEEP=1 keeps the work folder.
+# tags and onmeter bodies, 400000), KEEP=1 keeps the work folder, PORT_RANGE
+# (LOW-HIGH, default 20000-29999: where the listening ports are taken).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -34,7 +35,7 @@ install_tools() {
   $sudo systemctl disable --now nginx >/dev/null 2>&1 || true
 }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$HERE/../ports.sh"
 
 # Waits (bounded) until the command succeeds.
 wait_for() {
@@ -59,9 +60,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-HTTP_PORT=$(free_port)
-SOCK_PORT=$(free_port)
-NGINX_PORT=$(free_port)
+take_port HTTP_PORT
+take_port SOCK_PORT
+take_port NGINX_PORT
 # Pricing stops a second before wrk does, so that every pricing sent is answered (onmeter.lua).
 PRICE_SECONDS=$(( ${DURATION%s} - 1 ))
 export BRIVEL_LOAD_DIR=$HERE BRIVEL_THREADS=$THREADS BRIVEL_PRICE_SECONDS=$PRICE_SECONDS
@@ -97,7 +98,8 @@ EOF
 
 "$BIN" run --home "$WORK" >"$WORK/stdout.log" 2>&1 &
 SVC_PID=$!
-wait_for 90 grep -q "GAppFactory.Factory Succ" "$WORK/log/SYS.log" 2>/dev/null || { log "service did not start"; exit 1; }
+# The start-up line is logged even when a port failed to open: wait for the ports themselves.
+{ wait_port "$SVC_PID" "$HTTP_PORT" 90 && wait_port "$SVC_PID" "$SOCK_PORT" 10; } || { log "service did not start"; exit 1; }
 
 post() { curl -s -X POST --data-binary "$2" -H 'Content-Type: application/x-www-form-urlencoded' "http://127.0.0.1:$1/device.do"; }
 json_member() { python3 -c 'import json,sys; print(json.loads(sys.stdin.read()).get(sys.argv[1], ""))' "$1"; }

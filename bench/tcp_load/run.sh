@@ -10,7 +10,8 @@
 #   BRIVELSVC=build/daemon/brivelsvc bench/tcp_load/run.sh
 #   TERMINALS=200 REQUESTS=100 bench/tcp_load/run.sh
 #
-# Everything listens on 127.0.0.1 only; the program folder is temporary.
+# Everything listens on 127.0.0.1 only, on ports taken from PORT_RANGE (LOW-HIGH,
+# default 20000-29999); the program folder is temporary.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,7 +40,7 @@ cmake --build "$BUILD/tcp_load" -j"$JOBS" >/dev/null
 LOAD=$BUILD/tcp_load/tcp_load
 ECHO=$BUILD/tcp_load/tcp_echo
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$ROOT/bench/ports.sh"
 HOME_DIR=$(mktemp -d /tmp/brivel_tcpload_XXXXXX)
 SVC_PID=""
 ECHO_PID=""
@@ -52,8 +53,8 @@ trap cleanup EXIT
 
 peak_rss() { awk '/VmHWM/ {print $2 " kB"}' "/proc/$1/status"; }
 
-HTTP_PORT=$(free_port)
-SOCK_PORT=$(free_port)
+take_port HTTP_PORT
+take_port SOCK_PORT
 cat >"$HOME_DIR/SYSTEM.INI" <<EOF
 [DB1]
 sType=SQLite
@@ -85,24 +86,18 @@ EOF
 
 BRIVEL_HOME=$HOME_DIR "$BRIVELSVC" run --home "$HOME_DIR" >"$HOME_DIR/stdout.txt" 2>&1 &
 SVC_PID=$!
-for _ in $(seq 1 600); do
-  grep -q "GAppFactory.Factory Succ" "$HOME_DIR/log/SYS.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "GAppFactory.Factory Succ" "$HOME_DIR/log/SYS.log" || { echo "the hub did not start" >&2; exit 1; }
+# The start-up line is logged even when a port failed to open: wait for the port itself.
+wait_port "$SVC_PID" "$SOCK_PORT" 60 || { echo "the hub did not start" >&2; exit 1; }
 
 echo "hub:  $("$LOAD" --port "$SOCK_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
   --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" | tee "$HOME_DIR/hub.txt") peak_rss=$(peak_rss "$SVC_PID" | tr -d ' ')"
 kill "$SVC_PID" && wait "$SVC_PID" || true
 SVC_PID=""
 
-ECHO_PORT=$(free_port)
+take_port ECHO_PORT
 "$ECHO" --port "$ECHO_PORT" --threads 2 &
 ECHO_PID=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$ECHO_PORT") 2>/dev/null && break
-  sleep 0.05
-done
+wait_port "$ECHO_PID" "$ECHO_PORT" 10 || { echo "tcp_echo did not start" >&2; exit 1; }
 echo "echo: $("$LOAD" --port "$ECHO_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
   --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" | tee "$HOME_DIR/echo.txt") peak_rss=$(peak_rss "$ECHO_PID" | tr -d ' ')"
 
