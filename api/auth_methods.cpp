@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <string>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
 #include "app/run_context.h"

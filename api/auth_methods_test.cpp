@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "api/gateway_test_fixture.h"
+#include "api/testing/gateway_test_fixture.h"
 
 namespace brivel::api {
 namespace {

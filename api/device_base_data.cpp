@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/device_request.h"
 #include "app/run_context.h"
 #include "base/json_read.h"

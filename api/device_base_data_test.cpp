@@ -4,8 +4,8 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "api/device_test_fixture.h"
 #include "api/metering.h"
+#include "api/testing/device_test_fixture.h"
 
 namespace brivel::api {
 namespace {
@@ -110,7 +110,7 @@ using TagsTest = BaseDataTest;
 TEST_F(TagsTest, QueryPricesLinkedTagsAndListsUnregisteredOnes) {
   const std::string table = Token(kTable1, 129);
   Call(OnMeter, "{\"token\":\"" + table + "\",\"tagcode\":\"E004015000000001\",\"amount\":350}");
-  RunLinkJobs();
+  RunTagWriteJobs();
   const json::object a =
       Call(QueryTags, Biz(R"("tags":["E004015000000001","E0040150FFFFFFFF","",null,"E004015000000190"])"));
   EXPECT_EQ(Text(a, "code"), "9000");
@@ -129,7 +129,7 @@ TEST_F(TagsTest, QueryPricesLinkedTagsAndListsUnregisteredOnes) {
 TEST_F(TagsTest, ExpendReleasesTheTrays) {
   const std::string table = Token(kTable1, 129);
   Call(OnMeter, "{\"token\":\"" + table + "\",\"tagcode\":\"E004015000000001\"}");
-  RunLinkJobs();
+  RunTagWriteJobs();
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM T_B_RfidLink"), "1");
   const json::object a = Call(ExpendTags, Biz(R"("tags":["E004015000000001","E004015000000002"])"));
   EXPECT_EQ(Text(a, "subcode"), "00");

@@ -11,8 +11,8 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "cache/json_text.h"
-#include "link/notice_list.h"
+#include "base/json_text.h"
+#include "terminal/notice_list.h"
 
 namespace brivel::api {
 namespace {
@@ -37,34 +37,7 @@ constexpr int64_t kControl = 202;
 void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
 
 // A device code read as an integer; 0 when it is not one ("" included).
-int64_t DeviceCodeNumber(std::string_view code) {
-  const std::string_view t = TrimView(code);
-  int64_t n = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  return ec == std::errc() && end == t.data() + t.size() ? n : 0;
-}
-
-// Enters a dining table for pairing: a new terminal number of its type and,
-// for a known one, device code "-1"; an administrator then pairs it. A
-// request without a serial number enters nothing: such a row could never be
-// paired and would only use up a terminal number.
-void RegisterForPairing(cache::TMachines& machines, const std::optional<cache::TMachineItem>& known,
-                        const std::string& sn, uint8_t equipment_type) {
-  if (sn.empty()) return;
-  if (known) {
-    cache::TMachineItem item = *known;
-    item.FMType = equipment_type;
-    item.FPosId = machines.GetNewID(equipment_type);
-    item.FdeviceCode = "-1";
-    machines.UpdateItemToDB(item);
-    return;
-  }
-  cache::TMachineItem item;
-  item.FSnNum = sn;
-  item.FMType = equipment_type;
-  item.FPosId = machines.GetNewID(equipment_type);
-  machines.InsertItemToDB(item, 0);
-}
+int64_t DeviceCodeNumber(std::string_view code) { return ParseInt64(code).value_or(0); }
 
 void AnswerToken(const std::string& token, const std::string& sn, std::string_view groupno, DeviceAnswer& a) {
   if (token.empty()) {
@@ -73,7 +46,7 @@ void AnswerToken(const std::string& token, const std::string& sn, std::string_vi
   }
   a.data["token"] = token;
   a.data["sn"] = sn;
-  a.data["groupno"] = cache::JsonAsRead(groupno);
+  a.data["groupno"] = JsonAsRead(groupno);
   a.data["servertime"] = UnixTimeNow();
   SetResult(a, "00", kDone);
 }
@@ -90,23 +63,14 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
     return;
   }
   const TRunPara& para = ctx.RunPara();
-  switch (para.iPlat) {
-    case 0:
-      RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
+  switch (ctx.Machines->PairUnknownTable(para.iPlat, para.sEquipmentType, machine, sn, equipment_type)) {
+    case cache::TMachines::Pairing::kEntered:
       SetResult(a, "01", kPairInSoftware);
       break;
-    case 1:
+    case cache::TMachines::Pairing::kBindOnPlatform:
       SetResult(a, "01", kBindOnPlatform);
       break;
-    case 3:
-      if (equipment_type == para.sEquipmentType) {
-        SetResult(a, "01", kBindOnPlatform);
-      } else {
-        RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
-        SetResult(a, "01", kPairInSoftware);
-      }
-      break;
-    default:
+    case cache::TMachines::Pairing::kIgnored:
       break;  // no business result
   }
 }
@@ -119,7 +83,7 @@ void ControlTerminalHandShake(TAppRunClass& ctx, const std::string& sn, DeviceAn
     return;
   }
   AnswerToken(ctx.Devices->CreateToken(sn), sn, device->FPosId, a);
-  if (a.subcode == "00") a.data["name"] = cache::JsonAsRead(device->FPosName);
+  if (a.subcode == "00") a.data["name"] = JsonAsRead(device->FPosName);
 }
 
 void HandShakeStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) {
@@ -170,14 +134,14 @@ void GetDishStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) 
 
   const cache::TDishItem d = dish.value_or(cache::TDishItem{});
   const cache::TNuDishItem n = nutrition.value_or(cache::TNuDishItem{});
-  a.data["dishcode"] = cache::JsonAsRead(d.fDishID);
-  a.data["dishname"] = cache::JsonAsRead(d.fDishName);
+  a.data["dishcode"] = JsonAsRead(d.fDishID);
+  a.data["dishname"] = JsonAsRead(d.fDishName);
   a.data["dishname_e"] = "";
   a.data["dishprice"] = d.fDishPrice.ToDouble();
-  a.data["simplecode"] = cache::JsonAsRead(d.fSimpleCode);
+  a.data["simplecode"] = JsonAsRead(d.fSimpleCode);
   a.data["discounttype"] = 0;
-  a.data["dishpic"] = cache::JsonAsRead(d.fPicture);
-  a.data["guid"] = cache::JsonAsRead(d.fGuid);
+  a.data["dishpic"] = JsonAsRead(d.fPicture);
+  a.data["guid"] = JsonAsRead(d.fGuid);
   a.data["nutritionlist"] = json::object{{"energy", n.fClairol.ToDouble()},
                                          {"protein", n.fProtein.ToDouble()},
                                          {"carbohydrate", n.fCarbohydrate.ToDouble()},
@@ -185,7 +149,7 @@ void GetDishStep(TAppRunClass& ctx, const DeviceCallInput& in, DeviceAnswer& a) 
                                          {"sodium", n.fna.ToDouble()},
                                          {"calcium", n.fca.ToDouble()},
                                          {"dietaryfiber", n.fdf.ToDouble()}};
-  a.data["nutritionjson"] = cache::JsonAsRead(n.fJson);
+  a.data["nutritionjson"] = JsonAsRead(n.fJson);
   if (dish) {
     SetResult(a, "00", kDone);
   } else {

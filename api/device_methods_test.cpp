@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "api/device_test_fixture.h"
+#include "api/testing/device_test_fixture.h"
 #include "base/helpers.h"
 #include "base/log.h"
-#include "link/notice_list.h"
+#include "terminal/notice_list.h"
 
 namespace brivel::api {
 namespace {

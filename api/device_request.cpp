@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/envelope.h"
 #include "app/run_context.h"
 #include "base/text.h"
@@ -22,18 +22,6 @@ const json::value* Member(const json::object& biz, std::string_view name) {
 
 [[noreturn]] void Unreadable(std::string_view name, std::string_view why) {
   throw BizMemberError("'" + std::string(name) + "' " + std::string(why));
-}
-
-// A numeric string as a double; nullopt when the trimmed text is not wholly a number.
-std::optional<double> NumberInText(std::string_view text) {
-  const std::string_view t = TrimView(text);
-  if (t.empty()) return std::nullopt;
-  double d = 0;
-  const char* begin = t.data();
-  if (*begin == '+') ++begin;  // from_chars takes no plus sign
-  const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), d);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return d;
 }
 
 // The member as a double, or as an exact integer when it is one.
@@ -57,15 +45,13 @@ Number ReadNumber(const json::value& v, std::string_view name) {
       break;
     case json::kind::string: {
       const json::string& s = v.get_string();
-      const std::string_view t = TrimView(std::string_view(s.data(), s.size()));
-      int64_t i = 0;
-      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), i);
-      if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) {
+      const std::string_view t(s.data(), s.size());
+      if (const std::optional<int64_t> i = ParseInt64(t)) {
         n.exact = true;
-        n.integer = i;
+        n.integer = *i;
         return n;
       }
-      const std::optional<double> d = NumberInText(t);
+      const std::optional<double> d = ParseDouble(t);
       if (!d) Unreadable(name, "is not a number");
       n.real = *d;
       break;

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "api/canonical_json.h"
 #include "base/helpers.h"
 #include "base/json_read.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -90,22 +90,12 @@ bool HttpSend(HttpResponse& Response, std::string_view sSend, std::string_view s
 }
 
 bool DeviceHttpSend(HttpResponse& Response, std::string_view sSend, std::string_view device_signkey) {
-  try {
-    return HttpSend(Response, sSend, device_signkey);
-  } catch (const std::exception& e) {
-    GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());
-  }
-  return false;
+  return LogFailure(GDeviceLog(), llAlert, "HttpSend Err:", [&] { return HttpSend(Response, sSend, device_signkey); });
 }
 
 bool DeviceHttpSend(HttpResponse& Response, const json::object& answer, std::string_view device_signkey) {
-  try {
-    WriteSigned(Response, SignAnswer(answer, device_signkey));
-    return true;
-  } catch (const std::exception& e) {
-    GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());
-  }
-  return false;
+  return LogFailure(GDeviceLog(), llAlert,
+                    "HttpSend Err:", [&] { WriteSigned(Response, SignAnswer(answer, device_signkey)); });
 }
 
 std::string GatewaySignedText(const HttpRequest& rq) {

@@ -1,7 +1,7 @@
 // The signed envelope of the HTTP API: how an answer is signed and written,
 // and the request signature checks of the gateway and device routes.
 //
-// An answer goes out as its canonical text T (canonical_json.h) with one more
+// An answer goes out as its canonical text T (base/json_text.h) with one more
 // member, "sign", appended last: SHA-1 over the ANSI bytes of T followed by
 // the route's key, 40 lower-case hex digits. A client verifies it by cutting
 // the final "sign" member off the body, which leaves exactly T.

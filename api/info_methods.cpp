@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
 #include "app/run_context.h"

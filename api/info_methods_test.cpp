@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <memory>
 
-#include "api/gateway_test_fixture.h"
+#include "api/testing/gateway_test_fixture.h"
 #include "cache/terminal_register.h"
 
 namespace brivel::api {
@@ -234,8 +234,8 @@ TEST_F(InfoMethodsTest, ReloadWithoutAnInfoCode) {
 // The reload of "devices" keeps the link of a table that did not change,
 // although the refresh that follows it loads the register a second time.
 TEST_F(InfoMethodsTest, DeviceReloadKeepsTheLinksOfUnchangedTables) {
-  auto link1 = std::make_shared<int>(1);
-  auto link2 = std::make_shared<int>(2);
+  auto link1 = MakeLinkConnection(1);
+  auto link2 = MakeLinkConnection(2);
   ASSERT_TRUE(ctx_->Machines->SetIocpContext("1", link1));
   ASSERT_TRUE(ctx_->Machines->SetIocpContext("2", link2));
   ctx_->Flives->AddBingPos("1", 11);
@@ -247,7 +247,7 @@ TEST_F(InfoMethodsTest, DeviceReloadKeepsTheLinksOfUnchangedTables) {
   EXPECT_EQ(Call(InfoReload, Request(R"({"infocode":"devices"})", token_)).code, "9000");
   const auto one = ctx_->Machines->LocateItemByPosid("1");
   ASSERT_TRUE(one);
-  EXPECT_TRUE(cache::SameConnection(one->FIocpContext, link1));
+  EXPECT_TRUE(SameConnection(one->FIocpContext, link1));
   EXPECT_TRUE(one->FHttpToken.empty());  // HTTP terminals handshake again
   EXPECT_TRUE(ctx_->Flives->locateByPosid("1"));
   EXPECT_FALSE(ctx_->Flives->locateByPosid("2"));

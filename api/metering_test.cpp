@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api/device_test_fixture.h"
+#include "api/testing/device_test_fixture.h"
 #include "base/log.h"
 #include "cache/rfid_links.h"
 #include "workers/worker_pool.h"
@@ -93,7 +93,7 @@ TEST_F(MeteringTest, OutcomesAnswerTheirTextsAndQueueOnlyWhatIsPriced) {
     EXPECT_EQ(a.contains("stockcount"), c.stock) << c.rest;
     EXPECT_EQ(a.size(), c.stock ? 6u : 4u) << json::serialize(a);
   }
-  RunLinkJobs();
+  RunTagWriteJobs();
   for (const auto& c : cases) EXPECT_EQ(LinkRow(c.tag), c.link) << c.tag << " " << c.rest;
   EXPECT_EQ(ctx_->Jobs->Pending(), 0u);
 }
@@ -227,7 +227,7 @@ TEST_F(AddRFIDLinkTest, RecordTextMemberOrderAndNumberForms) {
     ASSERT_TRUE(ctx_->AddRFIDLink("101", "E004015000000001", c.dish, Currency::FromDouble(c.unit),
                                   Currency::FromInt(c.amount)));
     // The random first delay is below 300 ms: nothing is due later than 299 ms on.
-    RunLinkJobs();
+    RunTagWriteJobs();
     ASSERT_EQ(records_.size(), 1u);
     EXPECT_EQ(records_[0], c.record);
   }

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/envelope.h"
 #include "base/json_read.h"
 #include "base/log.h"

@@ -42,7 +42,7 @@ inline constexpr bool InWorkMode(const MethodRow& row, int mode) {
 }
 
 // Registers "validation" of both routes (with the run parameters' keys) and
-// every built method of the work mode. Installed with SetMethodRegistrar.
+// every built method of the work mode; daemon/main.cpp wires it into the run context (AppWiring).
 void RegisterApiMethods(TAppRunClass& ctx, TCommService& service);
 
 }  // namespace api

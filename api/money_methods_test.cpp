@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "api/device_test_fixture.h"
-#include "api/gateway_test_fixture.h"
+#include "api/testing/device_test_fixture.h"
+#include "api/testing/gateway_test_fixture.h"
 #include "app/run_context.h"
 #include "link/account_commands.h"
 #include "link/link_context.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "api/gateway_test_fixture.h"
+#include "api/testing/gateway_test_fixture.h"
 
 namespace brivel::api {
 namespace {
@@ -35,8 +35,8 @@ TEST_F(TerminalReloadTest, OnlyUnchangedTerminalsKeepTheirLinkAndLiveEntry) {
   for (const bool second_load : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (second_load ? ", loaded twice" : ""));
-      auto link = std::make_shared<int>(1);
-      auto other_link = std::make_shared<int>(2);
+      auto link = MakeLinkConnection(1);
+      auto other_link = MakeLinkConnection(2);
       ASSERT_TRUE(ctx_->Machines->SetIocpContext("1", link));
       ASSERT_TRUE(ctx_->Machines->SetIocpContext("2", other_link));
       ctx_->Flives->AddBingPos("1", 11);
@@ -50,10 +50,10 @@ TEST_F(TerminalReloadTest, OnlyUnchangedTerminalsKeepTheirLinkAndLiveEntry) {
       EXPECT_EQ(result.count, 9u);
       EXPECT_EQ(ctx_->Flives->locateByPosid("1").has_value(), c.kept);
       const auto one = ctx_->Machines->LocateItemByPosid("1");
-      EXPECT_EQ(one && cache::SameConnection(one->FIocpContext, link), c.kept);
+      EXPECT_EQ(one && SameConnection(one->FIocpContext, link), c.kept);
       // The neighbour is untouched either way.
       EXPECT_TRUE(ctx_->Flives->locateByPosid("2"));
-      EXPECT_TRUE(cache::SameConnection(ctx_->Machines->LocateItemByPosid("2")->FIocpContext, other_link));
+      EXPECT_TRUE(SameConnection(ctx_->Machines->LocateItemByPosid("2")->FIocpContext, other_link));
 
       ASSERT_TRUE(Exec(c.restore));
       ASSERT_TRUE(ctx_->Machines->LoadFromDB());
@@ -63,7 +63,7 @@ TEST_F(TerminalReloadTest, OnlyUnchangedTerminalsKeepTheirLinkAndLiveEntry) {
 
 TEST_F(TerminalReloadTest, AClosedLinkIsNotCarriedAndAFailedLoadKeepsTheRegister) {
   {
-    auto link = std::make_shared<int>(1);
+    auto link = MakeLinkConnection(1);
     ASSERT_TRUE(ctx_->Machines->SetIocpContext("1", link));
   }  // the connection closed
   ctx_->Flives->AddBingPos("1", 11);
@@ -71,13 +71,13 @@ TEST_F(TerminalReloadTest, AClosedLinkIsNotCarriedAndAFailedLoadKeepsTheRegister
   EXPECT_TRUE(ctx_->Machines->LocateItemByPosid("1")->FIocpContext.expired());
   EXPECT_TRUE(ctx_->Flives->locateByPosid("1"));
 
-  auto link = std::make_shared<int>(1);
+  auto link = MakeLinkConnection(1);
   ASSERT_TRUE(ctx_->Machines->SetIocpContext("1", link));
   ASSERT_TRUE(Exec("drop view V_B_PosBinds"));
   const TerminalReloadResult result = ReloadTerminals(*ctx_->Machines, *ctx_->Flives);
   EXPECT_FALSE(result.loaded);
   EXPECT_EQ(result.count, 9u);
-  EXPECT_TRUE(cache::SameConnection(ctx_->Machines->LocateItemByPosid("1")->FIocpContext, link));
+  EXPECT_TRUE(SameConnection(ctx_->Machines->LocateItemByPosid("1")->FIocpContext, link));
   EXPECT_TRUE(ctx_->Flives->locateByPosid("1"));
 }
 

@@ -8,8 +8,8 @@
 
 namespace brivel {
 
-TAppFactory::TAppFactory(const std::filesystem::path& program_folder)
-    : run_(std::make_unique<TAppRunClass>(program_folder)) {
+TAppFactory::TAppFactory(const std::filesystem::path& program_folder, AppWiring wiring)
+    : run_(std::make_unique<TAppRunClass>(program_folder, std::move(wiring))) {
   if (const std::string warning = DefaultDeviceKeyWarning(run_->RunPara()); !warning.empty()) {
     GSysLog().AddLog(llWarning, warning);
   }

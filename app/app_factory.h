@@ -1,8 +1,9 @@
 // TAppFactory: owns the run context for one service run.
 //
 // The constructor creates the run context (run parameters read, caches
-// empty), warns while the device API is signed with the shipped default key,
-// and purges log files created more than 15 days ago. Factory() runs
+// empty, the wiring's terminal link built), warns while the device API is
+// signed with the shipped default key, and purges log files created more
+// than 15 days ago. Factory() runs
 // the five start-up stages and names the first that failed; the service loop
 // retries it. The destructor stops the workers, then the endpoints, then
 // frees the run context.
@@ -12,16 +13,17 @@
 #include <memory>
 #include <string>
 
+#include "app/app_wiring.h"
+#include "app/iapp_factory.h"
 #include "app/run_context.h"
-#include "daemon/service_loop.h"
 
 namespace brivel {
 
-class TAppFactory final : public host::IAppFactory {
+class TAppFactory final : public IAppFactory {
  public:
   static constexpr int kLogKeepDays = 15;
 
-  explicit TAppFactory(const std::filesystem::path& program_folder);
+  TAppFactory(const std::filesystem::path& program_folder, AppWiring wiring);
   ~TAppFactory() override;
 
   bool Factory(std::string& sErr) override;

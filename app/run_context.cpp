@@ -8,14 +8,14 @@
 
 #include "base/clock.h"
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/metrics.h"
-#include "cache/json_text.h"
 #include "cache/terminal_reload.h"
-#include "link/memory_rings.h"
-#include "link/notice_list.h"
-#include "platform/face_pay_adapter.h"
-#include "workers/link_jobs.h"
+#include "payment/face_pay_adapter.h"
+#include "terminal/memory_rings.h"
+#include "terminal/notice_list.h"
+#include "workers/tag_write_jobs.h"
 
 namespace brivel {
 
@@ -24,19 +24,6 @@ static_assert(workers::kPayCharging == brivel::kPayCharging);
 namespace {
 
 std::atomic<TAppRunClass*> g_run_context{nullptr};
-
-std::mutex& HookMutex() {
-  static std::mutex mu;
-  return mu;
-}
-MethodRegistrar& Registrar() {
-  static MethodRegistrar r;
-  return r;
-}
-SocketHandlers& Sockets() {
-  static SocketHandlers s;
-  return s;
-}
 
 const char* TF(bool b) { return b ? "True" : "False"; }
 
@@ -54,20 +41,11 @@ GuardedText& GCurrDate() {
   return *t;
 }
 
-void SetMethodRegistrar(MethodRegistrar registrar) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Registrar() = std::move(registrar);
-}
-
-void SetSocketHandlers(SocketHandlers handlers) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Sockets() = std::move(handlers);
-}
-
 TAppRunClass* GAppRunClass() { return g_run_context.load(std::memory_order_acquire); }
 void SetGAppRunClass(TAppRunClass* ctx) { g_run_context.store(ctx, std::memory_order_release); }
 
-TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folder_(std::move(program_folder)) {
+TAppRunClass::TAppRunClass(std::filesystem::path program_folder, AppWiring wiring)
+    : program_folder_(std::move(program_folder)), wiring_(std::move(wiring)) {
   ReadPara();
   RFIDLinks = std::make_unique<cache::TRFIDLinks>();
   FMeals = std::make_unique<cache::TMeals>();
@@ -90,13 +68,8 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   FCurrDishs = std::make_unique<cache::TCurrDishs>();
   FAuTh = std::make_unique<cache::TAuTh>();
   FStocks = std::make_unique<cache::TStocks>();
-  FCOMPos = std::make_unique<TCOMPos>([](std::span<const uint8_t> bytes) {
-    TOnRecvBuffer recv;
-    {
-      std::lock_guard<std::mutex> lock(HookMutex());
-      recv = Sockets().recv;
-    }
-    if (recv) recv(kSerialLinkHandle, bytes.data(), bytes.size(), 0);
+  FCOMPos = std::make_unique<TCOMPos>([this](std::span<const uint8_t> bytes) {
+    if (terminal_link_) terminal_link_->RecvBuffer(kSerialLinkHandle, bytes.data(), bytes.size(), 0);
   });
   Flives = std::make_unique<cache::Tslives>();
   FUserBases = std::make_unique<cache::Tt_s_user_bases>();
@@ -122,11 +95,12 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = std::make_shared<FacePlatPort>(*FZorelPlat);
 
   workers::WorkerPoolOptions options;
-  options.spool_file = workers::LinkSpoolFile(program_folder_);
+  options.spool_file = workers::TagWriteSpoolFile(program_folder_);
   options.thread_name = "link-writer";
   Jobs = std::make_unique<workers::WorkerPool>(options);
-  workers::RegisterLinkJobs(*Jobs, *RFIDLinks);
+  workers::RegisterTagWriteJobs(*Jobs, *RFIDLinks);
   Jobs->Start();  // replays what the last run spooled
+  if (wiring_.make_terminal_link) terminal_link_ = wiring_.make_terminal_link(*this);
 }
 
 TAppRunClass::~TAppRunClass() {
@@ -149,7 +123,7 @@ bool TAppRunClass::InitGlobalParam() {
 
 bool TAppRunClass::InitDBOBJ() {
   bool all = true;
-  try {
+  const bool ran = LogFailure(GSysLog(), llError, "InitDBOBJ Err - ", [&] {
     auto load = [&](const char* what, bool ok) {
       GSysLog().AddLog(llMessage, fmt::format("加载[{}]-{}", what, TF(ok)));
       all = all && ok;
@@ -170,11 +144,8 @@ bool TAppRunClass::InitDBOBJ() {
     load("管理员", FManagers->LoadFromDB());
     UpdateBaseInfo(utiDevices);
     GSysLog().AddLog(llMessage, fmt::format("加载[终端缓存]-{}", TF(all)));
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llError, std::string("InitDBOBJ Err - ") + e.what());
-    return false;
-  }
-  return all;
+  });
+  return ran && all;
 }
 
 bool TAppRunClass::CreateCommService() {
@@ -183,30 +154,20 @@ bool TAppRunClass::CreateCommService() {
   FCommService = std::make_unique<TCommService>(static_cast<uint16_t>(FRunPara.iHttpPort),
                                                 static_cast<uint16_t>(FRunPara.iSockPort), options);
   FCommService->SetRunContextCheck([] { return GAppRunClass() != nullptr; });
-  MethodRegistrar registrar;
-  SocketHandlers sockets;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    registrar = Registrar();
-    sockets = Sockets();
-  }
-  if (registrar) registrar(*this, *FCommService);
-  if (sockets.recv) {
-    FCommService->RegSocketProc(sockets.recv, sockets.accept, sockets.disaccept);
-  } else {
-    // No terminal link yet: bytes wait in the link's receive buffer.
+  if (wiring_.register_methods) wiring_.register_methods(*this, *FCommService);
+  if (ITerminalLink* link = terminal_link_.get()) {
     FCommService->RegSocketProc(
-        [](ConnectionHandle h, const uint8_t* buf, size_t len, int) {
-          if (len > 0) GRBuf().WriteEx(h, std::span<const uint8_t>(buf, len));
+        [link](LinkHandle h, const uint8_t* buf, size_t len, int err) { link->RecvBuffer(h, buf, len, err); },
+        [link](LinkHandle h, const std::string& addr, uint16_t port, bool& allow) {
+          link->OnAccept(h, addr, port, allow);
         },
-        [](ConnectionHandle h, const std::string&, uint16_t, bool&) { GRBuf().add(h); },
-        [](ConnectionHandle h) { GRBuf().del(h); });
+        [link](LinkHandle h) { link->OnDisAccept(h); });
   }
   return true;
 }
 
 bool TAppRunClass::InitThread(bool ASub) {
-  try {
+  return LogFailure(GSysLog(), llMessage, "InitThread Err - ", [&] {
     DestroyThread();
     workers::DeviceThreadHooks dh;
     dh.has_run_context = [] { return GAppRunClass() != nullptr; };
@@ -215,9 +176,8 @@ bool TAppRunClass::InitThread(bool ASub) {
     dh.update_meals = [this] { UpdateBaseInfo(utiMeals); };
     dh.meal_code_at = [this](DateTime at) { return FMeals->LocateCurrenctCode(at, 1); };
     dh.current_meal_code = [] { return GCurrMealCode().Get(); };
-    {
-      std::lock_guard<std::mutex> lock(HookMutex());
-      dh.check_notif_list = Sockets().check_notif_list;
+    if (ITerminalLink* link = terminal_link_.get()) {
+      dh.check_notif_list = [link](int& index) { return link->CheckNotifList(index); };
     }
     GDevicesThread = std::make_unique<workers::TDevicesThread>(ASub, std::move(dh));
     GDevicesThread->Start();
@@ -250,11 +210,7 @@ bool TAppRunClass::InitThread(bool ASub) {
 
     GPlatCommThread = std::make_unique<workers::TPlatCommThread>(ASub, MakePlatCommHooks());
     GPlatCommThread->Start();
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llMessage, std::string("InitThread Err - ") + e.what());
-    return false;
-  }
-  return true;
+  });
 }
 
 static_assert(static_cast<int>(workers::PlatRefresh::kMeals) == utiMeals &&
@@ -441,7 +397,7 @@ bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid,
   record["UnitPrice"] = static_cast<double>(unit);
   record["Measure"] = static_cast<double>(measure);
   record["TotalPrice"] = static_cast<double>(total);
-  const bool queued = Jobs != nullptr && workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record),
+  const bool queued = Jobs != nullptr && workers::PostTagWriteJob(*Jobs, WriteCompactJson(record),
                                                               RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
   if (queued) metrics::Metrics().weighings_today.Inc(static_cast<int32_t>(Clock().Now().ms() / DateTime::kMsPerDay));
   return queued;
@@ -453,7 +409,7 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
   auto add = [&](const std::string& code) {
     if (seen.insert(code).second) changed.push_back(code);
   };
-  try {
+  LogFailure(GPlatLog(), llError, "UpdateBaseInfo Err - ", [&] {
     if (aType == utiDevices) {
       Machines->LoadFromDB();
       const auto entries = FCurrDishs->Snapshot();
@@ -517,21 +473,7 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
         const bool changed_nu = FCurrDishs->ModifyByDeviceid(device, [&](cache::TCurrDishItem& entry) {
           dish_id = entry.fDishID;
           const auto nu = FNuDishs->LocateByID(entry.fDishID);
-          const Currency zero;
-          const Currency clairol = nu ? nu->fClairol : zero, protein = nu ? nu->fProtein : zero,
-                         carbohydrate = nu ? nu->fCarbohydrate : zero, fat = nu ? nu->fFat : zero,
-                         na = nu ? nu->fna : zero, df = nu ? nu->fdf : zero;
-          if (entry.fClairol == clairol && entry.fProtein == protein && entry.fCarbohydrate == carbohydrate &&
-              entry.fFat == fat && entry.fNa == na && entry.fDf == df) {
-            return false;
-          }
-          entry.fClairol = clairol;
-          entry.fProtein = protein;
-          entry.fCarbohydrate = carbohydrate;
-          entry.fFat = fat;
-          entry.fNa = na;
-          entry.fDf = df;
-          return true;
+          return entry.SetNutrition(nu ? &*nu : nullptr);
         });
         if (!changed_nu) continue;
         GSysLog().AddLog(llHint, fmt::format("餐段：{} 设备号：{} 菜品营养改变： ID: {}", meal, device, dish_id));
@@ -539,9 +481,7 @@ void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {
       }
     }
     for (const auto& code : changed) UpdateNotifyToDevice(code);
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llError, std::string("UpdateBaseInfo Err - ") + e.what());
-  }
+  });
 }
 
 }  // namespace brivel

@@ -8,6 +8,8 @@
 // InitDBOBJ, CreateCommService, InitThread, ActiveCommService) and may run
 // them again on the same object after a failure: the caches reload in place.
 // Tear-down order (the factory's): threads, endpoints, then the object.
+// What comes from above app/ (the HTTP methods, the terminal link) arrives
+// through the AppWiring given to the constructor.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_wiring.h"
 #include "base/currency.h"
 #include "base/run_para.h"
 #include "cache/arrange_dishs.h"
@@ -43,10 +46,10 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "endpoints/comm_service.h"
-#include "link/com_pos.h"
 #include "platform/conn_link.h"
 #include "platform/face_pay_port.h"
-#include "platform/face_plat.h"
+#include "payment/face_plat.h"
+#include "terminal/com_pos.h"
 #include "workers/device_threads.h"
 #include "workers/plat_comm_thread.h"
 #include "workers/trans_thread.h"
@@ -77,29 +80,11 @@ class GuardedText {
 GuardedText& GCurrMealCode();
 GuardedText& GCurrDate();
 
-class TAppRunClass;
-
-// Registers the HTTP methods of the working mode on the endpoints. The API
-// module installs it; without one only the two signature checks exist.
-using MethodRegistrar = std::function<void(TAppRunClass& ctx, TCommService& service)>;
-void SetMethodRegistrar(MethodRegistrar registrar);
-
-// The terminal link's TCP events. The link module installs them; without
-// them received bytes are only queued in the link's receive buffer.
-struct SocketHandlers {
-  TOnRecvBuffer recv;
-  TOnAccept accept;
-  TOnDisAccept disaccept;
-  // One step of the notice scanner (device thread); nullptr: no scan.
-  std::function<bool(int& index)> check_notif_list;
-};
-void SetSocketHandlers(SocketHandlers handlers);
-
 class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListSource {
  public:
-  // Reads the run parameters from <program_folder>/SYSTEM.INI and creates
-  // every cache empty; no database work.
-  explicit TAppRunClass(std::filesystem::path program_folder);
+  // Reads the run parameters from <program_folder>/SYSTEM.INI, creates every
+  // cache empty and builds the terminal link of `wiring`; no database work.
+  explicit TAppRunClass(std::filesystem::path program_folder, AppWiring wiring = {});
   ~TAppRunClass() override;
   TAppRunClass(const TAppRunClass&) = delete;
   TAppRunClass& operator=(const TAppRunClass&) = delete;
@@ -143,6 +128,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
 
   const TRunPara& RunPara() const { return FRunPara; }
   TCommService* CommService() const { return FCommService.get(); }
+  // The terminal link of the wiring; null without one.
+  ITerminalLink* TerminalLink() const { return terminal_link_.get(); }
   const std::filesystem::path& ProgramFolder() const { return program_folder_; }
 
   // Owned objects, created by the constructor (read by handlers and workers).
@@ -184,12 +171,15 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
 
  private:
   std::filesystem::path program_folder_;
+  const AppWiring wiring_;
   TRunPara FRunPara;
   std::unique_ptr<TCommService> FCommService;
   std::unique_ptr<workers::TDevicesThread> GDevicesThread;
   std::unique_ptr<workers::TExamStocksThread> GExamStocksThread;
   std::unique_ptr<workers::TTransThread> GTransThread;
   std::unique_ptr<workers::TPlatCommThread> GPlatCommThread;
+  // Built last and destroyed first: it reaches the caches above.
+  std::unique_ptr<ITerminalLink> terminal_link_;
 };
 
 // The process-wide run context; nullptr before start-up and while stopping.

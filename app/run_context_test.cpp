@@ -7,11 +7,12 @@
 #include <fstream>
 
 #include "app/app_factory.h"
+#include "app/testing/demo_canteen.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "db/initdb.h"
 #include "db/pool.h"
-#include "link/notice_list.h"
+#include "terminal/notice_list.h"
 
 namespace brivel {
 namespace {
@@ -22,27 +23,7 @@ namespace fs = std::filesystem;
 // loaded from it, at Wednesday 2026-12-09 11:30 (lunch, meal code "3_2").
 class RunContextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivel_ctx_XXXXXX";
-    home_ = mkdtemp(tmpl);
-    std::string err;
-    ASSERT_TRUE(db::CreateSqliteDatabase(home_ / "brivel.db", BRIVEL_SCHEMA_DIR, true, err)) << err;
-    std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n[MODE]\nWorkMode=2\n";
-    db::TDBConfig config;
-    config.DriverID = "SQLite";
-    config.Database = "brivel.db";
-    db::SetGSQLConnPool(std::make_unique<db::TSQLConnPool>(config, home_));
-    link::GNotices().Clear();
-    GCurrMealCode().Set("");
-    ctx_ = std::make_unique<TAppRunClass>(home_);
-    ASSERT_TRUE(ctx_->InitDBOBJ());
-    link::GNotices().Clear();
-  }
-  void TearDown() override {
-    ctx_.reset();
-    db::SetGSQLConnPool(nullptr);
-    fs::remove_all(home_);
-  }
+  void SetUp() override { ASSERT_EQ(demo_.error(), ""); }
   static std::vector<std::string> Notified() {
     std::vector<std::string> out;
     for (const auto& n : link::GNotices().Snapshot()) out.push_back(n.sPosid);
@@ -52,8 +33,9 @@ class RunContextTest : public ::testing::Test {
 
   ManualClock clock_{DateTime::Encode(2026, 12, 9, 11, 30)};
   ScopedClock scope_{clock_};
-  fs::path home_;
-  std::unique_ptr<TAppRunClass> ctx_;
+  testing::DemoCanteen demo_;
+  const fs::path& home_ = demo_.home();
+  TAppRunClass* const ctx_ = demo_.ctx();
 };
 
 TEST_F(RunContextTest, MealRefreshSetsDishesOnceAndNotifiesTheirTerminals) {
@@ -216,7 +198,7 @@ TEST(AppFactoryTest, WarnsWhileTheShippedDeviceKeyIsInUse) {
     GSysLog().SetObserver([&](int level, std::string_view msg) {
       if (level == llWarning && msg.find("sDeviceSignkey") != std::string_view::npos) warnings.emplace_back(msg);
     });
-    { TAppFactory factory(home); }
+    { TAppFactory factory(home, AppWiring{}); }
     GSysLog().SetObserver(nullptr);
     fs::remove_all(home);
     ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.ini;
@@ -225,6 +207,47 @@ TEST(AppFactoryTest, WarnsWhileTheShippedDeviceKeyIsInUse) {
       EXPECT_EQ(warnings[0].find("Qm4TrX7wPz2LkV9c"), std::string::npos) << warnings[0];
     }
   }
+}
+
+// The wiring is the only way in: the terminal link is built once by the
+// constructor and owned by the run context, the method table runs on every
+// freshly built endpoint pair.
+class RecordingLink final : public ITerminalLink {
+ public:
+  explicit RecordingLink(int* destroyed) : destroyed_(destroyed) {}
+  ~RecordingLink() override { ++*destroyed_; }
+  void OnAccept(LinkHandle, const std::string&, uint16_t, bool&) override {}
+  void OnDisAccept(LinkHandle) override {}
+  void RecvBuffer(LinkHandle, const uint8_t*, size_t, int) override {}
+  bool CheckNotifList(int&) override { return false; }
+
+ private:
+  int* destroyed_;
+};
+
+TEST_F(RunContextTest, WiringBuildsTheLinkOnceAndRegistersMethodsOnEachEndpointPair) {
+  int built = 0;
+  int destroyed = 0;
+  int registered = 0;
+  AppWiring wiring;
+  wiring.make_terminal_link = [&](TAppRunClass&) {
+    ++built;
+    return std::make_unique<RecordingLink>(&destroyed);
+  };
+  wiring.register_methods = [&](TAppRunClass& ctx, TCommService& service) {
+    EXPECT_EQ(ctx.CommService(), &service);
+    ++registered;
+  };
+  auto ctx = std::make_unique<TAppRunClass>(home_, wiring);
+  EXPECT_EQ(built, 1);
+  EXPECT_NE(ctx->TerminalLink(), nullptr);
+  ASSERT_TRUE(ctx->CreateCommService());
+  ASSERT_TRUE(ctx->CreateCommService());  // a retried start-up builds them afresh
+  EXPECT_EQ(registered, 2);
+  EXPECT_EQ(built, 1);
+  ctx.reset();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(ctx_->TerminalLink(), nullptr);  // no wiring, no link
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::optional<Currency> Currency::TryFromDouble(double value) {
 
 Currency Currency::FromDouble(double value) { return TryFromDouble(value).value_or(Currency()); }
 
-int64_t Currency::ToCentsRounded() const { return DivRoundHalfEven(raw_, 100); }
+int64_t Currency::RoundedIn(int64_t step) const { return DivRoundHalfEven(raw_, step); }
 
 std::string Currency::Format2() const {
   const int64_t cents = ToCentsRounded();

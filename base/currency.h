@@ -38,7 +38,13 @@ class Currency {
   // Hundredths truncated toward zero: 12.349 gives 1234, -0.015 gives -1.
   constexpr int64_t ToCents() const { return raw_ / 100; }
   // Hundredths rounded half to even, for amounts that must not lose a fen to truncation.
-  int64_t ToCentsRounded() const;
+  int64_t ToCentsRounded() const { return RoundedIn(100); }
+  // Whole units and tenths rounded half to even (terminal frames carry them).
+  int64_t ToIntRounded() const { return RoundedIn(kScale); }
+  int64_t ToTenthsRounded() const { return RoundedIn(kScale / 10); }
+  // The raw value divided by `step` (> 0) and rounded half to even: the one
+  // rounding of amounts to a coarser step.
+  int64_t RoundedIn(int64_t step) const;
 
   // "%.2f" of the value (half to even on the third decimal): 6.25 -> "6.25", 0 -> "0.00".
   std::string Format2() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace brivel {
 namespace {
 
@@ -39,6 +41,22 @@ TEST(CurrencyTest, ProductOfPriceAndWeight) {
   EXPECT_EQ((Currency::FromRaw(125000) * Currency::FromRaw(5000)).raw(), 62500);
   // 12.00 x 0.2501 = 3.0012
   EXPECT_EQ((Currency::FromInt(12) * Currency::FromRaw(2501)).raw(), 30012);
+}
+
+TEST(CurrencyTest, RoundsToCoarserStepsHalfToEven) {
+  struct {
+    const char* text;
+    int64_t units;
+    int64_t tenths;
+  } cases[] = {
+      {"2.5", 2, 25}, {"3.5", 4, 35}, {"-2.5", -2, -25}, {"0.25", 0, 2}, {"0.35", 0, 4}, {"7.49", 7, 75}, {"-0.05", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Currency v = Currency::FromDouble(std::stod(c.text));
+    EXPECT_EQ(v.ToIntRounded(), c.units) << c.text;
+    EXPECT_EQ(v.ToTenthsRounded(), c.tenths) << c.text;
+  }
+  EXPECT_EQ(Currency::FromRaw(125).ToCentsRounded(), 1);  // 0.0125 -> 0.01
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "base/json_text.h"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "base/json_read.h"
+#include "base/text.h"
 
 namespace brivel {
 
@@ -199,6 +203,74 @@ std::string WriteJson(const json::value& value, JsonMemberOrder order) {
   out.reserve(256);
   Write(value, order == JsonMemberOrder::kSortedUtf16, out);
   return out;
+}
+
+std::string WriteCompactJson(const boost::json::value& v) { return CompactText(WriteJson(v)); }
+
+boost::json::value JsonAsRead(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = ParseJsonText(text, ec);
+  if (!ec && (v.is_number() || v.is_bool() || v.is_null())) return v;
+  return boost::json::value(boost::json::string(text));
+}
+
+std::optional<boost::json::value> ParseJson(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = ParseJsonText(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+std::string JsonValueText(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      return {};
+    case boost::json::kind::string:
+      return std::string(v.get_string());
+    default:
+      return WriteJson(v);
+  }
+}
+
+const boost::json::value* JsonMember(const boost::json::value& v, std::string_view key) {
+  const auto* o = v.if_object();
+  return o == nullptr ? nullptr : o->if_contains(key);
+}
+
+std::string JsonMemberText(const boost::json::value& v, std::string_view key, std::string_view absent) {
+  const auto* m = JsonMember(v, key);
+  return m == nullptr ? std::string(absent) : JsonValueText(*m);
+}
+
+std::optional<double> JsonNumber(const boost::json::value& v) {
+  if (v.is_number()) {
+    boost::system::error_code ec;
+    const double d = v.to_number<double>(ec);
+    if (ec) return std::nullopt;
+    return d;
+  }
+  if (!v.is_string()) return std::nullopt;
+  return ParseDouble(std::string_view(v.get_string()));
+}
+
+std::string CanonicalJsonUtf8(const boost::json::value& value) {
+  return WriteJson(value, JsonMemberOrder::kSortedUtf16);
+}
+
+std::string CanonicalAnsi(const boost::json::value& value) {
+  return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value)));
+}
+
+std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
+  const std::optional<boost::json::value> v = ParseJson(json);
+  if (!v) return std::nullopt;
+  return CanonicalAnsi(*v);
+}
+
+std::string JsonAsText(const boost::json::value& value) {
+  if (value.is_string()) return std::string(value.get_string());
+  if (value.is_null()) return {};
+  return CanonicalJsonUtf8(value);
 }
 
 }  // namespace brivel

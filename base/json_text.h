@@ -12,10 +12,20 @@
 // sorted by name as UTF-16 code units: the top-level object and, recursively,
 // every object reached from it through object members (an object inside an
 // array keeps its order, as do the objects below it).
-// All functions are pure and reentrant.
+// Readers take members of upstream, job and request JSON the way the system
+// reads them: the text of a member whatever its JSON type, a number that may
+// also come as a numeric string (ParseDouble's rule), never throwing.
+//
+// The canonical text of an API answer (what is signed and what goes on the
+// wire): the sorted form, taken to ANSI (CP936, "?" for what it cannot hold)
+// and compacted (CompactText: trimmed, CR LF pairs and pairs of blanks
+// removed, also inside string values).
+//
+// The one JSON unit of the program. All functions are pure and reentrant.
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +38,40 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AppendJsonReal(std::string& out, double d);
 // Name order of the sorted form: UTF-16 code units of the UTF-8 names.
 bool Utf16Less(std::string_view a, std::string_view b);
+
+// WriteJson followed by CompactText: the form every JSON text of a cache takes.
+std::string WriteCompactJson(const boost::json::value& v);
+
+// A text that is a JSON number, true, false or null becomes that value;
+// anything else (also "007" or "") stays a string: database texts in answers.
+boost::json::value JsonAsRead(std::string_view text);
+
+// Parses `text`; nullopt when it is not JSON.
+std::optional<boost::json::value> ParseJson(std::string_view text);
+
+// The member's text: a string as it is, an integer in decimal, a real in
+// shortest form, true/false, "" for null; arrays and objects as compact JSON.
+std::string JsonValueText(const boost::json::value& v);
+
+// The member `key` of `v`, or nullptr when `v` is not an object or lacks it.
+const boost::json::value* JsonMember(const boost::json::value& v, std::string_view key);
+
+// The member's text, or `absent` when there is no such member.
+std::string JsonMemberText(const boost::json::value& v, std::string_view key, std::string_view absent = {});
+
+// A number, or a string holding one (" 12.5 "); nullopt otherwise.
+std::optional<double> JsonNumber(const boost::json::value& v);
+
+// The UTF-8 canonical text (sorted members), before the ANSI step.
+std::string CanonicalJsonUtf8(const boost::json::value& value);
+
+// The canonical text in ANSI bytes (what the signature covers).
+std::string CanonicalAnsi(const boost::json::value& value);
+// The same for a JSON text; nullopt when it is not JSON.
+std::optional<std::string> CanonicalAnsiFromJson(std::string_view json);
+
+// A value read as text: a string as it is, "" for null, the canonical form
+// of anything else (numbers "18", "0.35"; true; objects and arrays).
+std::string JsonAsText(const boost::json::value& value);
 
 }  // namespace brivel

@@ -16,12 +16,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace spdlog {
@@ -119,5 +122,33 @@ std::vector<LogEvent> RecentLogEvents();
 // The debugger output (standard error when enabled).
 void SetDebuggerOutput(bool enabled);
 void DebugOutput(std::string_view msg);
+
+// The one catch-and-log: runs fn; an exception it throws is logged to `log`
+// at `level` as `op` followed by the exception's message ("TStocks.LoadFromDB
+// Err - " + what) and goes no further, so an exception never crosses a
+// request, a frame, a job or a thread turn. For a fn without a result: true
+// when it returned normally. For a fn with one: its result, or `failed` when
+// it threw.
+template <typename F>
+requires std::is_void_v<std::invoke_result_t<F&>>
+bool LogFailure(THSLog& log, int level, std::string_view op, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    log.AddLog(level, std::string(op) + e.what());
+    return false;
+  }
+}
+
+template <typename F, typename R = std::invoke_result_t<F&>>
+requires(!std::is_void_v<R>) R LogFailure(THSLog& log, int level, std::string_view op, F&& fn, R failed = R{}) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    log.AddLog(level, std::string(op) + e.what());
+    return failed;
+  }
+}
 
 }  // namespace brivel

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 
 namespace brivel {
 namespace {
@@ -14,17 +15,13 @@ namespace fs = std::filesystem;
 
 class RunParaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivel_ini_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  brivel::testing::TempDir tmp_{"brivel_ini"};
+  const fs::path& dir_ = tmp_.path();
   fs::path Write(const std::string& text) {
     const fs::path p = dir_ / "SYSTEM.INI";
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
-  fs::path dir_;
 };
 
 TEST_F(RunParaTest, MissingFileChangesNothing) {

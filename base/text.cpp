@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace brivel {
@@ -272,5 +273,29 @@ std::string CompactText(std::string_view s) {
   }
   return out;
 }
+
+namespace {
+
+// The trimmed text without its one leading '+' (from_chars takes none).
+std::string_view NumberBody(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  return t;
+}
+
+template <typename T>
+std::optional<T> ParseWhole(std::string_view text) {
+  const std::string_view t = NumberBody(text);
+  if (t.empty()) return std::nullopt;
+  T v{};
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInt64(std::string_view text) { return ParseWhole<int64_t>(text); }
+std::optional<double> ParseDouble(std::string_view text) { return ParseWhole<double>(text); }
 
 }  // namespace brivel

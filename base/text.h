@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+
+// Whole-text numbers, one rule for every reader of text: the text is trimmed
+// (TrimView), may carry a leading '+' or '-', and must be a decimal number
+// to its end ("12", "+12", " -3.5 "; not "", "12a", "0x1F", "1 2"). Integers
+// outside int64 give nullopt; reals take C's general form ("1e3" included).
+std::optional<int64_t> ParseInt64(std::string_view text);
+std::optional<double> ParseDouble(std::string_view text);
 
 // Trims, removes every CR LF pair, then every pair of adjacent blanks scanning
 // left to right (three blanks leave one). Used on JSON texts before they go out.

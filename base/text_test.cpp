@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace brivel {
 namespace {
 
@@ -65,6 +67,35 @@ TEST(TextTest, Utf8ToUtf16) {
   EXPECT_EQ(Utf8ToUtf16("a\xFF"
                         "b\xE4\xB8"),
             u"a?b??");  // a cut character: one '?' per byte
+}
+
+// One rule for every whole-text number: trimmed, an optional sign, decimal to
+// the end; what the database, the terminal link, the caches and the API read.
+TEST(TextTest, WholeTextNumbers) {
+  struct {
+    const char* text;
+    std::optional<int64_t> integer;
+    std::optional<double> real;
+  } cases[] = {
+      {"12", 12, 12.0},
+      {" +12 ", 12, 12.0},
+      {"-3", -3, -3.0},
+      {"\t7\r\n", 7, 7.0},
+      {" -3.5 ", std::nullopt, -3.5},
+      {"1e3", std::nullopt, 1000.0},
+      {"", std::nullopt, std::nullopt},
+      {" ", std::nullopt, std::nullopt},
+      {"12a", std::nullopt, std::nullopt},
+      {"1 2", std::nullopt, std::nullopt},
+      {"0x1F", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807.0},
+      {"9223372036854775808", std::nullopt, 9223372036854775808.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseInt64(c.text), c.integer) << c.text;
+    EXPECT_EQ(ParseDouble(c.text), c.real) << c.text;
+  }
 }
 
 }  // namespace

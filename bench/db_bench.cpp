@@ -11,13 +11,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/testing/temp_dir.h"
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/pool.h"
 #include "db/sqlite_connection.h"
 #include "db/sqlite_procedures.h"
 #include "db/testing/mariadb_server.h"
-#include "db/testing/temp_dir.h"
 
 namespace brivel::db {
 namespace {
@@ -77,7 +77,7 @@ BENCHMARK(BM_PoolFrame)->ThreadRange(1, 8)->UseRealTime();
 // --- SQLite -------------------------------------------------------------------
 
 struct SqliteFixture {
-  testing::TempDir dir{"brivel_bench"};
+  brivel::testing::TempDir dir{"brivel_bench"};
   std::unique_ptr<TSQLConnPool> pool;
 
   explicit SqliteFixture(size_t statement_cache = 64) {

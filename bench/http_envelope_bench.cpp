@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "api/canonical_json.h"
+#include "base/json_text.h"
 #include "api/envelope.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
-#include "link/receive_buffer.h"
+#include "terminal/frame.h"
+#include "terminal/receive_buffer.h"
 
 namespace {
 

@@ -100,7 +100,7 @@ struct Canteen {
 
     for (const auto& m : machines.Snapshot()) {
       tokens.push_back(machines.CreateToken(m.FSnNum));
-      lives.AddBingPos(m.FPosId, static_cast<uintptr_t>(tokens.size()));
+      lives.AddBingPos(m.FPosId, static_cast<LinkHandle>(tokens.size()));
       source.dishes[m.FdeviceCode] = {"D" + std::to_string(std::stoi(m.FdeviceCode) % 50), "dish",
                                       Currency::FromCents(1250)};
     }

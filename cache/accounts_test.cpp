@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 

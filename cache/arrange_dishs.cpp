@@ -11,7 +11,7 @@
 #include "base/syncing.h"
 #include "base/text.h"
 #include "cache/dishes.h"
-#include "cache/json_fields.h"
+#include "base/json_text.h"
 #include "cache/meals.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

@@ -48,7 +48,7 @@ TAuTh::TAuTh()
 
 bool TAuTh::LoadFromDB() {
   std::lock_guard<std::mutex> w(writers_);
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TAuTh.LoadFromDB Err - ", [&] {
     db::DataSet ds;
     if (!db::GSQLConnPool().SQLQuery(kSelect, {}, ds, false)) {
       GPlatLog().AddLog(llDebug, std::string(kSelect) + " 查询失败");
@@ -60,10 +60,7 @@ bool TAuTh::LoadFromDB() {
     Guard g = Lock();
     items_.Assign(std::move(fresh));
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TAuTh.LoadFromDB Err - ") + e.what());
-  }
-  return false;
+  });
 }
 
 std::optional<TAuthItem> TAuTh::LocateByCode(const std::string& Code) const {

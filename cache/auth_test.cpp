@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "base/currency.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "cache/json_text.h"
 #include "db/pool.h"
 
 namespace brivel::cache {
@@ -82,7 +82,7 @@ bool TDBBaseInfo::LoadJson_MealSet(std::string& AJson) const {
 bool TDBBaseInfo::LoadJson_Tags(const std::vector<std::string>& AList_Valid,
                                 const std::vector<std::string>& AList_InValid, std::string& AJson,
                                 std::string& AErr) const {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TDBBaseInfo.LoadJson_Tags Err - ", [&] {
     if (AList_Valid.empty() && AList_InValid.empty()) {
       AErr = kEmptyList;
       return false;
@@ -156,14 +156,11 @@ bool TDBBaseInfo::LoadJson_Tags(const std::vector<std::string>& AList_Valid,
     answer["recordcount03"] = n3;
     AJson = WriteCompactJson(answer);
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TDBBaseInfo.LoadJson_Tags Err - ") + e.what());
-    return false;
-  }
+  });
 }
 
 bool TDBBaseInfo::EndTagsDish(const std::vector<std::string>& AList, std::string& AJson, std::string& AErr) const {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TDBBaseInfo.EndTagsDish Err - ", [&] {
     if (AList.empty()) {
       AErr = kEmptyList;
       return false;
@@ -203,10 +200,7 @@ bool TDBBaseInfo::EndTagsDish(const std::vector<std::string>& AList, std::string
     answer["recordcount02"] = n2;
     AJson = WriteCompactJson(answer);
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TDBBaseInfo.EndTagsDish Err - ") + e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace brivel::cache

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "cache/groups.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "db/sqlite_procedures.h"
 
 namespace brivel::cache {

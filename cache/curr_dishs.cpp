@@ -4,8 +4,7 @@
 #include <boost/json.hpp>
 
 #include "cache/dishes.h"
-#include "cache/json_fields.h"
-#include "cache/json_text.h"
+#include "base/json_text.h"
 #include "cache/nu_dishs.h"
 
 namespace brivel::cache {
@@ -14,6 +13,19 @@ void TCurrDishItem::Itemclear() {
   fDishPrice = Currency();
   fType = 0;
   fClairol = fProtein = fCarbohydrate = fFat = fNa = fDf = Currency();
+}
+
+bool TCurrDishItem::SetNutrition(const TNuDishItem* nu) {
+  const Currency zero;
+  const Currency values[] = {nu ? nu->fClairol : zero, nu ? nu->fProtein : zero, nu ? nu->fCarbohydrate : zero,
+                             nu ? nu->fFat : zero,     nu ? nu->fna : zero,      nu ? nu->fdf : zero};
+  Currency* const fields[] = {&fClairol, &fProtein, &fCarbohydrate, &fFat, &fNa, &fDf};
+  bool changed = false;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    changed = changed || *fields[i] != values[i];
+    *fields[i] = values[i];
+  }
+  return changed;
 }
 
 TCurrDishs::TCurrDishs()
@@ -112,16 +124,8 @@ bool TCurrDishs::setdevicedish(std::string_view sStr, std::string& sOut, const s
         entry.fDishID = dish->fDishID;
         entry.fDishName = dish->fDishName;
         entry.fDishPrice = dish->fDishPrice;
-        if (const auto nu = nudishs.LocateByID(dish->fDishID)) {
-          entry.fClairol = nu->fClairol;
-          entry.fProtein = nu->fProtein;
-          entry.fCarbohydrate = nu->fCarbohydrate;
-          entry.fFat = nu->fFat;
-          entry.fNa = nu->fna;
-          entry.fDf = nu->fdf;
-        } else {
-          entry.fClairol = entry.fProtein = entry.fCarbohydrate = entry.fFat = entry.fNa = entry.fDf = Currency();
-        }
+        const auto nu = nudishs.LocateByID(dish->fDishID);
+        entry.SetNutrition(nu ? &*nu : nullptr);
         items_.Replace(pos, std::move(entry));
         result = "9000";
         message = "SUCCESS";

@@ -20,6 +20,7 @@ namespace brivel::cache {
 
 class TDishes;
 class TNuDishs;
+struct TNuDishItem;
 
 struct TCurrDishItem {
   int64_t FKeyID = 0;
@@ -39,6 +40,9 @@ struct TCurrDishItem {
 
   // Price, type and nutrition to 0; dish code and names stay.
   void Itemclear();
+  // Takes the nutrition of `nu` (energy, protein, carbohydrate, fat, sodium,
+  // fibre), or 0 for each without one; true when any value changed.
+  bool SetNutrition(const TNuDishItem* nu);
 };
 
 // What setdevicedish needs beyond the dish caches: the terminal register and

@@ -6,7 +6,7 @@
 
 #include "cache/dishes.h"
 #include "cache/nu_dishs.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

@@ -4,11 +4,10 @@
 #include <exception>
 
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/run_para.h"
 #include "base/syncing.h"
 #include "base/text.h"
-#include "cache/json_fields.h"
-#include "cache/json_text.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"
 #include "cache/upstream_helpers.h"
@@ -125,23 +124,17 @@ bool TDishes::LoadFromDB() {
 }
 
 std::optional<TDishItem> TDishes::LocateByID(std::string_view ADishID) const {
-  try {
+  return LogFailure(GSysLog(), llDebug, "TDishes.LocateByID Err - ", [&] {
     Guard g = Lock();
     return items_.CopyAt(by_id_.Find(std::string(ADishID)));
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llDebug, std::string("TDishes.LocateByID Err - ") + e.what());
-    return std::nullopt;
-  }
+  });
 }
 
 std::optional<TDishItem> TDishes::LocateByUUID(std::string_view AUUID) const {
-  try {
+  return LogFailure(GSysLog(), llDebug, "TDishes.LocateByUUID Err - ", [&] {
     Guard g = Lock();
     return items_.CopyAt(by_guid_.Find(std::string(AUUID)));
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llDebug, std::string("TDishes.LocateByUUID Err - ") + e.what());
-    return std::nullopt;
-  }
+  });
 }
 
 bool TDishes::InsertItemToDB(const TDishItem& AItem) {
@@ -250,7 +243,7 @@ TClassDishs::TClassDishs() : by_code_([](const TClassDishItem& i) { return i.fcl
 }
 
 bool TClassDishs::LoadFRomDishs(const TDishes& dishs) {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TClassDishs.LoadFRomDishs Err - ", [&] {
     const std::vector<TDishItem> dishes = dishs.Snapshot();
     Guard g = Lock();
     DeleteAll();
@@ -265,10 +258,7 @@ bool TClassDishs::LoadFRomDishs(const TDishes& dishs) {
       if (!d.fCClassID.empty() && !second_known) insertItemToDB({d.fCClassID, d.fCClassName, 1, d.fFClassID});
     }
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TClassDishs.LoadFRomDishs Err - ") + e.what());
-    return false;
-  }
+  });
 }
 
 bool TClassDishs::GetDishsList(const TDishes& dishs, std::string& sOut) {

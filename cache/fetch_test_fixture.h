@@ -13,7 +13,7 @@
 
 #include "base/log.h"
 #include "base/run_para.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "platform/conn_link.h"
 #include "tests/fakes/fake_catalogue.h"
 #include "tests/fakes/fake_face_platform.h"

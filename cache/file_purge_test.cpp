@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 
 namespace brivel::cache {
 namespace {
@@ -16,18 +17,16 @@ namespace fs = std::filesystem;
 class FilePurgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/brivel_purge_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     Touch(dir_ / "a.log");
     Touch(dir_ / "b.log");
     fs::create_directories(dir_ / "RfidTag");
     Touch(dir_ / "RfidTag" / "Tag_1.Dat");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
-  fs::path dir_;
+  brivel::testing::TempDir tmp_{"brivel_purge"};
+  const fs::path& dir_ = tmp_.path();
   const DateTime later_ = Clock().Now().AddHours(1);
 };
 

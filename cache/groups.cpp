@@ -6,7 +6,7 @@
 #include "base/helpers.h"
 #include "base/run_para.h"
 #include "base/text.h"
-#include "cache/json_fields.h"
+#include "base/json_text.h"
 #include "cache/upstream_fetch.h"
 #include "cache/upstream_helpers.h"
 #include "platform/conn_link.h"

@@ -38,7 +38,7 @@ void Tslives::Erase(Entries::iterator entry) {
   items_.erase(entry);
 }
 
-void Tslives::AddBingPos(const std::string& posid, uintptr_t ALinkHandle) {
+void Tslives::AddBingPos(const std::string& posid, LinkHandle ALinkHandle) {
   Guard g = Lock();
   const DateTime now = Clock().Now();
   if (const auto it = by_posid_.find(posid); it != by_posid_.end()) {
@@ -57,7 +57,7 @@ void Tslives::AddBingPos(const std::string& posid, uintptr_t ALinkHandle) {
   by_handle_[ALinkHandle].push_back(entry);
 }
 
-void Tslives::MoveLink(const std::string& posid, uintptr_t ALinkHandle) {
+void Tslives::MoveLink(const std::string& posid, LinkHandle ALinkHandle) {
   Guard g = Lock();
   if (const auto it = by_posid_.find(posid); it != by_posid_.end()) {
     const Entries::iterator entry = it->second;
@@ -87,7 +87,7 @@ void Tslives::DelBingPos(const std::string& posid) {
   if (const auto it = by_posid_.find(posid); it != by_posid_.end()) Erase(it->second);
 }
 
-void Tslives::DelPos(uintptr_t ALinkHandle) {
+void Tslives::DelPos(LinkHandle ALinkHandle) {
   Guard g = Lock();
   const auto it = by_handle_.find(ALinkHandle);
   if (it == by_handle_.end()) return;

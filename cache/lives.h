@@ -23,6 +23,7 @@
 
 #include "base/date_time.h"
 #include "cache/obj_base.h"
+#include "terminal/link_handle.h"
 
 namespace brivel::cache {
 
@@ -30,11 +31,11 @@ class TMachines;
 
 struct TsLiveItem {
   std::string Fposid;         // terminal number
-  uintptr_t FLinkHandle = 0;  // handle of the terminal's TCP connection
+  LinkHandle FLinkHandle = 0;  // handle of the terminal's TCP connection
   DateTime FlastLiveTime;     // last registration or heartbeat
   // The link the terminal shook hands on: only that link may book money or
   // bindings for it (a heartbeat elsewhere moves FLinkHandle, not this).
-  uintptr_t FHandshakeHandle = 0;
+  LinkHandle FHandshakeHandle = 0;
 };
 
 class Tslives : public TObjBase {
@@ -48,18 +49,18 @@ class Tslives : public TObjBase {
 
   // Registers the terminal on the connection it shook hands on (one entry
   // per terminal number) and stamps it now.
-  void AddBingPos(const std::string& posid, uintptr_t ALinkHandle);
+  void AddBingPos(const std::string& posid, LinkHandle ALinkHandle);
   // A terminal heard on another connection: its entry follows it there (so
   // closing the old one does not drop it) and is stamped now; the handshake
   // link stays. Nothing when it has no entry.
-  void MoveLink(const std::string& posid, uintptr_t ALinkHandle);
+  void MoveLink(const std::string& posid, LinkHandle ALinkHandle);
   // Stamps the terminal's entry now; nothing when it has none.
   void UpLastTime(const std::string& posid);
   std::optional<TsLiveItem> locateByPosid(const std::string& posid) const;
   // Removes every entry of the terminal number.
   void DelBingPos(const std::string& posid);
   // Removes every entry of the connection.
-  void DelPos(uintptr_t ALinkHandle);
+  void DelPos(LinkHandle ALinkHandle);
   // Removes the entries silent for more than `cTimeOut` ms, logging each in
   // GDeviceLog and clearing the terminal's connection in `machines` (if given).
   void KickOut(int64_t cTimeOut, TMachines* machines);
@@ -77,7 +78,7 @@ class Tslives : public TObjBase {
   std::unordered_map<std::string, Entries::iterator> by_posid_;
   // A connection normally carries one terminal; the vector keeps the rare
   // shared handle correct.
-  std::unordered_map<uintptr_t, std::vector<Entries::iterator>> by_handle_;
+  std::unordered_map<LinkHandle, std::vector<Entries::iterator>> by_handle_;
 };
 
 }  // namespace brivel::cache

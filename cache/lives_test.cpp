@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "cache/machines.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(LivesTest, KickOutRemovesTheSilentOnesAndClearsTheirConnection) {
   m.FPosId = "1";
   m.FdeviceCode = "10";
   ASSERT_TRUE(machines.InsertItemToDB(m, 1));
-  auto conn = std::make_shared<int>(1);
+  auto conn = MakeLinkConnection(1);
   ASSERT_TRUE(machines.SetIocpContext("1", conn));
 
   std::vector<std::string> lines;

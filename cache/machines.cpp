@@ -9,10 +9,9 @@
 #include <unordered_set>
 
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/run_para.h"
 #include "cache/groups.h"
-#include "cache/json_fields.h"
-#include "cache/json_text.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"
 #include "cache/upstream_helpers.h"
@@ -192,7 +191,7 @@ void TMachines::RemoveByType(uint8_t type) {
 
 bool TMachines::GetDevicesList(std::string& sOut, const std::vector<std::string>& AList,
                                const DeviceListSource& source) const {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TMachines.GetDevicesList Err - ", [&] {
     const std::vector<TMachineItem> machines = Snapshot();
     const std::unordered_set<std::string> visible(AList.begin(), AList.end());
 
@@ -246,10 +245,35 @@ bool TMachines::GetDevicesList(std::string& sOut, const std::vector<std::string>
     answer["groupcount"] = std::to_string(groups.size());
     sOut = WriteCompactJson(answer);
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TMachines.GetDevicesList Err - ") + e.what());
-    return false;
+  });
+}
+
+TMachines::Pairing TMachines::PairUnknownTable(int iPlat, int platform_equipment_type,
+                                               const std::optional<TMachineItem>& known, const std::string& sn,
+                                               uint8_t equipment_type) {
+  const bool on_platform = iPlat == 1 || (iPlat == 3 && equipment_type == platform_equipment_type);
+  if (on_platform) return Pairing::kBindOnPlatform;
+  if (iPlat != 0 && iPlat != 3) return Pairing::kIgnored;
+  RegisterForPairing(known, sn, equipment_type);
+  return Pairing::kEntered;
+}
+
+void TMachines::RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn,
+                                   uint8_t equipment_type) {
+  if (sn.empty()) return;
+  if (known) {
+    TMachineItem item = *known;
+    item.FMType = equipment_type;
+    item.FPosId = GetNewID(equipment_type);
+    item.FdeviceCode = "-1";
+    UpdateItemToDB(item);
+    return;
   }
+  TMachineItem item;
+  item.FSnNum = sn;
+  item.FMType = equipment_type;
+  item.FPosId = GetNewID(equipment_type);
+  InsertItemToDB(item, 0);
 }
 
 bool TMachines::ReplaceFromUpstream(std::vector<TMachineItem> fresh, int scope, int id_type, std::string_view what) {

@@ -86,6 +86,23 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // does this after DeleteALL).
   void RemoveByType(uint8_t type);
 
+  // What a dining table's handshake does with a serial that has no paired
+  // terminal (unknown, or known without a terminal number), under the
+  // upstream mode `iPlat` and the platform's own table type
+  // `platform_equipment_type`: with iPlat 1, and with iPlat 3 for the
+  // platform's type, the table must be bound on the platform (nothing
+  // entered); with iPlat 0 and 3 otherwise it is entered for pairing
+  // (RegisterForPairing); any other iPlat ignores it. Both handshakes (the
+  // terminal link's and the device API's) decide here.
+  enum class Pairing { kEntered, kBindOnPlatform, kIgnored };
+  Pairing PairUnknownTable(int iPlat, int platform_equipment_type, const std::optional<TMachineItem>& known,
+                           const std::string& sn, uint8_t equipment_type);
+  // Enters a dining table for pairing: a new terminal number of its type and,
+  // for a known one, device code "-1"; an administrator then pairs it. A
+  // serial that is empty enters nothing: such a row could never be paired
+  // and would only use up a terminal number.
+  void RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn, uint8_t equipment_type);
+
   // The device list for the groups in `AList` (JSON, compacted, into `sOut`).
   bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList, const DeviceListSource& source) const;
 

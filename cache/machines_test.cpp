@@ -6,7 +6,7 @@
 #include <set>
 
 #include "cache/devices.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {
@@ -239,7 +239,7 @@ TEST_F(MachinesTest, DeleteAllByTypeLeavesTheContainerAndTheOtherTypes) {
 
 TEST_F(MachinesTest, ConnectionIsHeldWeaklyByTerminalNumber) {
   Register({Machine("S1", "1", "10")});
-  auto conn = std::make_shared<int>(7);
+  auto conn = MakeLinkConnection(7);
   EXPECT_TRUE(machines_.SetIocpContext("1", conn));
   EXPECT_FALSE(machines_.SetIocpContext("404", conn));
   EXPECT_TRUE(SameConnection(machines_.LocateItemByPosid("1")->FIocpContext, conn));
@@ -315,6 +315,33 @@ TEST(DevicesTest, LoadsControlTerminalsOfTypesZeroAndOne) {
   db.GoDown();
   EXPECT_FALSE(devices.LoadFromDB());
   EXPECT_EQ(devices.Count(), 2u);  // a failed load keeps the register
+}
+
+// Both handshakes (terminal link and device API) decide here what an
+// unpaired dining table gets; the platform's own type is 1 in these cases.
+TEST_F(MachinesTest, PairingOfAnUnpairedTableFollowsTheUpstreamMode) {
+  using P = TMachines::Pairing;
+  struct {
+    int iplat;
+    uint8_t type;
+    P want;
+  } cases[] = {
+      {0, 1, P::kEntered},        {1, 0, P::kBindOnPlatform}, {2, 1, P::kIgnored},
+      {3, 1, P::kBindOnPlatform}, {3, 0, P::kEntered},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string sn = "0C1A2B3C99" + std::to_string(10 + n++);
+    EXPECT_EQ(machines_.PairUnknownTable(c.iplat, 1, std::nullopt, sn, c.type), c.want) << c.iplat << "/" << +c.type;
+    const auto entered = machines_.LocateByPosSN(sn);
+    EXPECT_EQ(entered.has_value(), c.want == P::kEntered) << c.iplat << "/" << +c.type;
+    if (entered) {
+      EXPECT_EQ(entered->FMType, c.type);
+    }
+  }
+  // No serial, nothing entered (it could never be paired).
+  EXPECT_EQ(machines_.PairUnknownTable(0, 1, std::nullopt, "", 1), P::kEntered);
+  EXPECT_FALSE(machines_.LocateByPosSN(""));
 }
 
 }  // namespace

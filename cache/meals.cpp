@@ -7,7 +7,7 @@
 #include "base/run_para.h"
 #include "base/syncing.h"
 #include "base/text.h"
-#include "cache/json_fields.h"
+#include "base/json_text.h"
 #include "cache/upstream_fetch.h"
 #include "cache/upstream_helpers.h"
 #include "platform/conn_link.h"
@@ -113,18 +113,15 @@ std::string TMeals::LocateCurrenctCode(DateTime date, int AType) const {
 }
 
 bool TMeals::InsertItemToDB(const TMealItem& AItem) {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TMeals.InsertItemToDB Err - ", [&] {
     Guard g = Lock();
     items_.Append(AItem);
     return Exec(kInsertMeal, MealParams(AItem));
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TMeals.InsertItemToDB Err - ") + e.what());
-    return false;
-  }
+  });
 }
 
 bool TMeals::UpdateItemToDB(const TMealItem& AItem) {
-  try {
+  return LogFailure(GPlatLog(), llDebug, "TMeals.UpdateItemToDB Err - ", [&] {
     Guard g = Lock();
     const auto pos = by_id_.FindFirst(AItem.fCode);
     if (!pos) return false;
@@ -132,10 +129,7 @@ bool TMeals::UpdateItemToDB(const TMealItem& AItem) {
     const TMealItem& m = items_[*pos];
     return Exec(" update T_B_MealSet set fMeal_Name=?,  fBegin_Time=?, fEnd_Time=?, fLimitBc=? where  fMeal_Id=? ",
                 {m.fName, m.fBegin.Format(kDbTime), m.fEnd.Format(kDbTime), 0, m.fCode});
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llDebug, std::string("TMeals.UpdateItemToDB Err - ") + e.what());
-    return false;
-  }
+  });
 }
 
 bool TMeals::DeleteAll() {

@@ -5,11 +5,10 @@
 #include <unordered_map>
 
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/run_para.h"
 #include "base/syncing.h"
 #include "cache/dishes.h"
-#include "cache/json_fields.h"
-#include "cache/json_text.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"
 #include "platform/conn_link.h"

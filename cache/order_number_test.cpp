@@ -12,7 +12,7 @@
 #include "cache/order_actives.h"
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

@@ -5,7 +5,7 @@
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
 #include "cache/sale_records.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "db/sqlite_procedures.h"
 
 namespace brivel::cache {

@@ -5,9 +5,10 @@
 
 #include "base/currency.h"
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/log.h"
+#include "base/json_text.h"
 #include "base/metrics.h"
-#include "cache/json_fields.h"
 #include "db/pool.h"
 
 namespace brivel::cache {
@@ -26,7 +27,7 @@ std::string Who(const std::string& pos, const std::string& uid, const std::strin
 }  // namespace
 
 void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
-  try {
+  LogFailure(GPlatLog(), llError, "TRFIDLinks.DoInsertAndUPItem Err - ", [&] {
     const auto job = ParseJson(AJob);
     if (!job || !job->is_object()) return;
     const std::string pos = JsonMemberText(*job, "POSID");
@@ -67,9 +68,7 @@ void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
       // own spool failure line carries the record.
       if (status == RequeueStatus::kClosed) return;
     }
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llError, std::string("TRFIDLinks.DoInsertAndUPItem Err - ") + e.what());
-  }
+  });
 }
 
 }  // namespace brivel::cache

@@ -4,7 +4,7 @@
 // The job's data is the link record {"POSID","UID","DishID","UnitPrice",
 // "Measure","TotalPrice"}. When the procedure call itself fails (the database
 // is down), the same text is queued again with a new random delay of 0..299
-// ms through the Requeue seam (the worker pool, workers/link_jobs.h); a
+// ms through the Requeue seam (the worker pool, workers/tag_write_jobs.h); a
 // refusal by the procedure (@Ret other than "0"/"1") is only logged.
 //
 // Thread safety: DoInsertAndUPItem runs on any number of pool threads at

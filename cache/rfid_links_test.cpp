@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 
 namespace brivel::cache {
 namespace {

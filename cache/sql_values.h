@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/currency.h"
+#include "base/text.h"
 #include "db/value.h"
 
 namespace brivel::cache {
@@ -27,10 +28,7 @@ inline db::Value Real3(double v) { return db::Value(std::round(v * 1000.0) / 100
 // A text that stood unquoted in a numeric column: its integer when it is one,
 // else the text itself (the database then refuses it, as it would the literal).
 inline db::Value NumberText(std::string_view text) {
-  int64_t n = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, n);
-  if (!text.empty() && r.ec == std::errc() && r.ptr == end) return db::Value(n);
+  if (const auto n = ParseInt64(text)) return db::Value(*n);
   return db::Value(std::string(text));
 }
 

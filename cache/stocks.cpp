@@ -50,7 +50,7 @@ TStocks::TStocks() : by_dish_pos_([](const TStockItem& s) { return Key(s.fDishID
 
 bool TStocks::LoadFromDB(const std::string& /*APos*/, int /*AType*/) {
   Guard g = Lock();
-  try {
+  return LogFailure(GSysLog(), llError, "TStocks.LoadFromDB 错误 - ", [&] {
     if (!db::GSQLConnPool().SQLQuery(kStockQuery, {}, DataSet, false)) {
       GSysLog().AddLog(llError, "查询失败");
       return false;
@@ -58,20 +58,13 @@ bool TStocks::LoadFromDB(const std::string& /*APos*/, int /*AType*/) {
     items_.Clear();
     for (size_t r = 0; r < DataSet.RecordCount(); ++r) items_.Append(ReadStock(DataSet, r));
     return true;
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llError, std::string("TStocks.LoadFromDB 错误 - ") + e.what());
-    return false;
-  }
+  });
 }
 
 std::optional<TStockItem> TStocks::loadByDishIdAndPosid(const std::string& dishid, const std::string& posid) const {
   Guard g = Lock();
-  try {
-    return items_.CopyAt(by_dish_pos_.FindFirst(Key(dishid, posid)));
-  } catch (const std::exception& e) {
-    GSysLog().AddLog(llError, std::string("TStocks.loadByDishIdAndPosid - ") + e.what());
-    return std::nullopt;
-  }
+  return LogFailure(GSysLog(), llError, "TStocks.loadByDishIdAndPosid - ",
+                    [&] { return items_.CopyAt(by_dish_pos_.FindFirst(Key(dishid, posid))); });
 }
 
 bool TStocks::DeleteOverdueBoard() {

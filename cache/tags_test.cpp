@@ -10,7 +10,7 @@
 #include "cache/rfids.h"
 #include "cache/tag_classes.h"
 #include "cache/tag_managers.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "cache/tray_pricing.h"
 
 namespace brivel::cache {

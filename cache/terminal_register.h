@@ -25,15 +25,9 @@
 #include "cache/item_list.h"
 #include "cache/key_index.h"
 #include "db/pool.h"
+#include "terminal/link_handle.h"
 
 namespace brivel::cache {
-
-// A terminal's current TCP connection, as the terminal link hands it over.
-// Held weakly: the register never keeps a closed connection alive, and a copy
-// of an item can only reach a connection that still exists.
-using ConnRef = std::weak_ptr<void>;
-
-inline bool SameConnection(const ConnRef& a, const ConnRef& b) { return !a.owner_before(b) && !b.owner_before(a); }
 
 template <typename Item>
 class TerminalRegister : public ItemList<Item> {

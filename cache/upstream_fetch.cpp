@@ -5,7 +5,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "cache/json_fields.h"
+#include "base/json_text.h"
 #include "cache/upstream_helpers.h"
 
 namespace brivel::cache {

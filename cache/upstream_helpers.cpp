@@ -4,7 +4,7 @@
 
 #include "base/helpers.h"
 #include "base/text.h"
-#include "cache/json_fields.h"
+#include "base/json_text.h"
 #include "tridova/tridova.h"
 
 namespace brivel::cache {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "daemon/command_line.h"
 #include "daemon/service_loop.h"
 #include "daemon/systemd_unit.h"
@@ -46,8 +47,8 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_NE(text.find("Type=notify\nNotifyAccess=main\nWatchdogSec=30s\nTimeoutStartSec=infinity\n"),
             std::string::npos);
 
-  char tmpl[] = "/tmp/brivel_unit_XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const brivel::testing::TempDir tmp("brivel_unit");
+  const std::filesystem::path& dir = tmp.path();
   std::string err;
   ASSERT_TRUE(InstallUnit(cl, "/opt/brivel/brivelsvc", dir, err)) << err;
   EXPECT_TRUE(std::filesystem::exists(dir / "Second.service"));
@@ -55,7 +56,6 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Second.service"));
   cl.name = "../evil";
   EXPECT_FALSE(InstallUnit(cl, "/x", dir, err));
-  std::filesystem::remove_all(dir);
 }
 
 // pause / continue send SIGUSR1 / SIGUSR2 to the unit's main process through

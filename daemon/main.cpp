@@ -56,6 +56,15 @@ std::filesystem::path UnitFolder() {
   return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/etc/systemd/system");
 }
 
+// The composition root: the HTTP method table and the terminal link, handed
+// to the run context when the factory builds it.
+brivel::AppWiring Wiring() {
+  brivel::AppWiring wiring;
+  wiring.register_methods = brivel::api::RegisterApiMethods;
+  wiring.make_terminal_link = brivel::link::MakeTerminalLink;
+  return wiring;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
@@ -131,13 +140,11 @@ int main(int argc, char** argv) {
   if (cmd.command == "run") {
     InitLogs(home);
     db::InitGSQLConnPool(home);
-    SetMethodRegistrar(api::RegisterApiMethods);
-    link::InstallTerminalLink();
     std::vector<std::string> findings;
     ops::AdminHost admin(ops::ReadAdminSettings(IniFile(SystemIniPath(home)), findings), cmd.name);
     for (const auto& f : findings) GSysLog().AddLog(llWarning, f);
     const int rc = host::RunService(
-        cmd, [&home] { return std::make_unique<TAppFactory>(home); }, AdminHooks(admin));
+        cmd, [&home] { return std::make_unique<TAppFactory>(home, Wiring()); }, AdminHooks(admin));
     admin.Close();
     ShutdownLogs();
     return rc;

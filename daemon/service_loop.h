@@ -15,17 +15,9 @@
 #include <cstdint>
 #include <string>
 
-namespace brivel::host {
+#include "app/iapp_factory.h"
 
-// What the loop needs of the application factory.
-class IAppFactory {
- public:
-  virtual ~IAppFactory() = default;
-  // Runs the start-up stages; false with the first failing stage's reason.
-  virtual bool Factory(std::string& sErr) = 0;
-  // The worker report and the HTTP client pool's counts; empty without a run context.
-  virtual std::string StatusText() = 0;
-};
+namespace brivel::host {
 
 class ServiceLoop {
  public:

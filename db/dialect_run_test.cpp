@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 #include "db/pool.h"
 #include "db/testing/mariadb_server.h"
-#include "db/testing/temp_dir.h"
 
 namespace brivel::db {
 namespace {
@@ -70,7 +70,7 @@ class DialectRunTest : public ::testing::TestWithParam<Backend> {
     return out;
   }
 
-  testing::TempDir dir_;
+  brivel::testing::TempDir dir_;
   TDBConfig mariadb_;
   std::unique_ptr<TSQLConnPool> pool_;
 };
@@ -177,7 +177,7 @@ TEST_P(DialectRunTest, TheStockQueryCarriesTheSurplusOver) {
 }
 
 TEST(DialectRunSqliteTest, GetdateFollowsTheServiceClock) {
-  testing::TempDir dir;
+  brivel::testing::TempDir dir;
   std::ofstream(dir.path() / "brivel.db").close();
   TDBConfig c;
   c.DriverID = "SQLite";

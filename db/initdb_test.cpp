@@ -7,16 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/schema_testing.h"
+#include "db/testing/schema_testing.h"
 
 namespace brivel::db {
 namespace {
 
 namespace fs = std::filesystem;
+using brivel::testing::TempDir;
 using testing::ContractBackend;
 using testing::ContractDatabase;
 using testing::SchemaDir;
-using testing::TempDir;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

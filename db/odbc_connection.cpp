@@ -323,6 +323,17 @@ class OdbcConnection final : public Connection {
   bool Commit(DbError& err) override { return EndTransaction(SQL_COMMIT, err); }
   bool Rollback(DbError& err) override { return EndTransaction(SQL_ROLLBACK, err); }
 
+  // "{CALL name(?,?,...)}" with one marker per parameter.
+  static std::string CallText(std::string_view name, size_t params) {
+    std::string call = "{CALL " + std::string(name);
+    if (params > 0) {
+      call += '(';
+      for (size_t i = 0; i < params; ++i) call += i ? ",?" : "?";
+      call += ')';
+    }
+    return call + '}';
+  }
+
   bool CallProcedure(std::string_view name, const std::vector<NamedParam>& inputs, bool want_ret, std::string& ret,
                      DbError& err) override {
     if (!connected_) return Fail(err, {"connection not open", true, true});
@@ -336,16 +347,8 @@ class OdbcConnection final : public Connection {
     }
     const std::vector<ProcParam>& list = it->second;
 
-    std::string call = "{CALL " + std::string(name);
-    if (!list.empty()) {
-      call += '(';
-      for (size_t i = 0; i < list.size(); ++i) call += i ? ",?" : "?";
-      call += ')';
-    }
-    call += '}';
-
     SQLHSTMT h = SQL_NULL_HSTMT;
-    if (!Prepared(call, &h, err)) {
+    if (!Prepared(CallText(name, list.size()), &h, err)) {
       procs_.erase(key);
       return false;
     }

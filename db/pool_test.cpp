@@ -11,9 +11,9 @@
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "db/connection.h"
 #include "db/sqlite_procedures.h"
-#include "db/testing/temp_dir.h"
 
 namespace brivel::db {
 namespace {
@@ -146,7 +146,7 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST(ReadDBConfigTest, ReadsTheSectionOfTheChannelWithDefaults) {
-  testing::TempDir dir;
+  brivel::testing::TempDir dir;
   const auto ini = dir.path() / "SYSTEM.INI";
   std::ofstream(ini) << "[DB1]\nsType=SQL Server\nsServer=db.local\niPort=$5A0\nsDataName=Canteen\n"
                         "sLoginName=brivel\nsLoginPW=pw;x\niMaxPoolSize=8\niConnTimeOut=abc\n"
@@ -369,7 +369,7 @@ class SqlitePoolTest : public ::testing::Test {
     pool_ = std::make_unique<TSQLConnPool>(ReadDBConfig(dir_.path() / "SYSTEM.INI", iDBChlServer), dir_.path());
   }
 
-  testing::TempDir dir_;
+  brivel::testing::TempDir dir_;
   std::unique_ptr<TSQLConnPool> pool_;
 };
 
@@ -446,7 +446,7 @@ TEST_F(SqlitePoolTest, ManyThreadsShareTheConnections) {
 }
 
 TEST(InitGSQLConnPoolTest, ReadsSystemIniOfTheProgramFolderAndLogsItsSteps) {
-  testing::TempDir dir;
+  brivel::testing::TempDir dir;
   std::ofstream(dir.path() / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=x.db\nsServer=s\niPort=7\n";
   LogCapture log;
   InitGSQLConnPool(dir.path());

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 #include "db/sqlite_procedures.h"
-#include "db/testing/temp_dir.h"
 
 namespace brivel::db {
 namespace {
@@ -34,7 +34,7 @@ class SqliteConnectionTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  testing::TempDir dir_;
+  brivel::testing::TempDir dir_;
 };
 
 TEST_F(SqliteConnectionTest, AMissingFileIsAnErrorUnlessCreating) {

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "db/dialect.h"
-#include "db/schema_testing.h"
+#include "db/testing/schema_testing.h"
 
 namespace brivel::db {
 namespace {

@@ -22,24 +22,6 @@ int64_t RoundToInt64(double v) {
   return static_cast<int64_t>(std::nearbyint(v));
 }
 
-std::optional<int64_t> ParseInteger(std::string_view s) {
-  s = TrimView(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> ParseDouble(std::string_view s) {
-  s = TrimView(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
 std::optional<bool> ParseBoolean(std::string_view s) {
   s = TrimView(s);
   if (EqualsIgnoreCase(s, "true")) return true;
@@ -162,7 +144,7 @@ int64_t Value::AsInteger() const {
                         [](double v) { return RoundToInt64(v); },
                         [](Currency v) { return RoundToInt64(v.ToDouble()); },
                         [](const std::string& v) -> int64_t {
-                          if (auto i = ParseInteger(v)) return *i;
+                          if (auto i = ParseInt64(v)) return *i;
                           return 0;
                         },
                         [](DateTime v) -> int64_t { return static_cast<int64_t>(std::floor(v.ToDays())); },

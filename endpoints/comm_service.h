@@ -98,7 +98,7 @@ class TCommService {
   uint16_t SocketPort() const { return FTcpServer.Port(); }
 
   // Queues bytes for a TCP connection; false when it is not open.
-  bool SendData(ConnectionHandle handle, std::string_view bytes) { return FTcpServer.Send(handle, bytes); }
+  bool SendData(LinkHandle handle, std::string_view bytes) { return FTcpServer.Send(handle, bytes); }
   TcpServer& Tcp() { return FTcpServer; }
 
  private:

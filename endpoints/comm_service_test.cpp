@@ -250,7 +250,7 @@ TEST_F(StartTest, HttpPortInUseIsLoggedAndTheTcpServerStillServes) {
   TCommService svc(busy_port_, 0, Loopback());
   Signal signal;
   std::string got;
-  svc.RegSocketProc([&](ConnectionHandle, const uint8_t* b, size_t n,
+  svc.RegSocketProc([&](LinkHandle, const uint8_t* b, size_t n,
                         int) { signal.Update([&] { got.append(reinterpret_cast<const char*>(b), n); }); },
                     nullptr, nullptr);
   svc.Start();

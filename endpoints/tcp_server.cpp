@@ -29,7 +29,7 @@ class TcpConnection;
 // Shared by the server and its connections; a connection keeps it alive until it ends.
 struct TcpCore {
   TcpCore(const TcpServerOptions& o, TOnRecvBuffer recv, TOnAccept accept, TOnDisAccept dis,
-          std::shared_ptr<std::atomic<ConnectionHandle>> handles)
+          std::shared_ptr<std::atomic<LinkHandle>> handles)
       : options(o),
         on_recv(std::move(recv)),
         on_accept(std::move(accept)),
@@ -37,10 +37,10 @@ struct TcpCore {
         pool(o.name, o.max_handler_threads, o.handler_queue_limit, "tcp-handler"),
         next_handle(std::move(handles)) {}
 
-  ConnectionHandle NewHandle() {
+  LinkHandle NewHandle() {
     for (;;) {
-      const ConnectionHandle h = next_handle->fetch_add(1);
-      if (h != 0 && h != kReservedHandle) return h;
+      const LinkHandle h = next_handle->fetch_add(1);
+      if (h != 0 && h != kSerialLinkHandle) return h;
     }
   }
 
@@ -49,20 +49,20 @@ struct TcpCore {
   const TOnAccept on_accept;
   const TOnDisAccept on_dis_accept;
   HandlerPool pool;
-  const std::shared_ptr<std::atomic<ConnectionHandle>> next_handle;
+  const std::shared_ptr<std::atomic<LinkHandle>> next_handle;
   std::atomic<bool> stopping{false};
 
   std::mutex mu;
   std::condition_variable cv;  // signalled when a connection ends
   // Guarded by mu: open connections (accepted, socket not yet closed by us or the peer).
-  std::unordered_map<ConnectionHandle, std::weak_ptr<TcpConnection>> connections;
+  std::unordered_map<LinkHandle, std::weak_ptr<TcpConnection>> connections;
   // Guarded by mu: connections whose last event (TOnDisAccept or refusal) has not yet run.
   size_t live = 0;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
-  TcpConnection(tcp::socket&& socket, std::shared_ptr<TcpCore> core, ConnectionHandle handle)
+  TcpConnection(tcp::socket&& socket, std::shared_ptr<TcpCore> core, LinkHandle handle)
       : socket_(std::move(socket)),
         executor_(socket_.get_executor()),
         idle_timer_(executor_),
@@ -230,7 +230,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   net::steady_timer idle_timer_;
   net::steady_timer retry_timer_;
   const std::shared_ptr<TcpCore> core_;
-  const ConnectionHandle handle_;
+  const LinkHandle handle_;
 
   // Touched on the strand only (read_buf_ also by the receive callback, while no read is pending).
   std::vector<uint8_t> read_buf_;
@@ -248,7 +248,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
 struct TcpServer::Impl {
   Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept, const TOnDisAccept& dis,
-       std::shared_ptr<std::atomic<ConnectionHandle>> handles)
+       std::shared_ptr<std::atomic<LinkHandle>> handles)
       : core(std::make_shared<TcpCore>(options, recv, accept, dis, std::move(handles))),
         work(net::make_work_guard(ioc)),
         acceptor(net::make_strand(ioc)) {}
@@ -270,7 +270,7 @@ struct TcpServer::Impl {
         socket.close(ignored);
         return;
       }
-      const ConnectionHandle handle = core->NewHandle();
+      const LinkHandle handle = core->NewHandle();
       conn = std::make_shared<TcpConnection>(std::move(socket), core, handle);
       core->connections.emplace(handle, conn);
       ++core->live;
@@ -289,7 +289,7 @@ struct TcpServer::Impl {
 
 namespace {
 
-std::shared_ptr<TcpConnection> FindConnection(TcpCore& core, ConnectionHandle handle) {
+std::shared_ptr<TcpConnection> FindConnection(TcpCore& core, LinkHandle handle) {
   std::lock_guard lock(core.mu);
   const auto it = core.connections.find(handle);
   return it == core.connections.end() ? nullptr : it->second.lock();
@@ -309,7 +309,7 @@ void DisconnectConnections(TcpCore& core) {
 }  // namespace
 
 TcpServer::TcpServer(TcpServerOptions options)
-    : options_(std::move(options)), handles_(std::make_shared<std::atomic<ConnectionHandle>>(1)) {}
+    : options_(std::move(options)), handles_(std::make_shared<std::atomic<LinkHandle>>(1)) {}
 
 TcpServer::~TcpServer() { Close(); }
 
@@ -349,7 +349,7 @@ std::shared_ptr<void> TcpServer::CoreRef() const {
   return impl_->core;
 }
 
-bool TcpServer::Send(ConnectionHandle handle, std::string_view bytes) {
+bool TcpServer::Send(LinkHandle handle, std::string_view bytes) {
   auto core = std::static_pointer_cast<TcpCore>(CoreRef());
   if (!core) return false;
   auto conn = FindConnection(*core, handle);
@@ -358,7 +358,7 @@ bool TcpServer::Send(ConnectionHandle handle, std::string_view bytes) {
   return true;
 }
 
-bool TcpServer::Disconnect(ConnectionHandle handle) {
+bool TcpServer::Disconnect(LinkHandle handle) {
   auto core = std::static_pointer_cast<TcpCore>(CoreRef());
   if (!core) return false;
   auto conn = FindConnection(*core, handle);

@@ -2,7 +2,7 @@
 // bytes; what they mean is the callbacks' business.
 //
 // Every connection gets a handle, an integer unique for the server's
-// lifetime (never 0 and never kReservedHandle). Per connection the callbacks
+// lifetime (never 0 and never kSerialLinkHandle). Per connection the callbacks
 // run on the server's HandlerPool, never on an I/O thread, one at a time and
 // in order: TOnAccept first (it may refuse the connection, which then ends
 // without further events), then one TOnRecvBuffer per block of bytes read, in
@@ -34,20 +34,15 @@
 #include <string_view>
 #include <thread>
 
+#include "terminal/link_handle.h"
+
 namespace brivel {
 
-using ConnectionHandle = uint64_t;
-
-// The terminal link files the serial port's bytes under this handle, so TCP
-// connections never receive it.
-inline constexpr ConnectionHandle kReservedHandle = 999999;
-
 // vAllowAccept comes in true; setting it false refuses the connection.
-using TOnAccept =
-    std::function<void(ConnectionHandle handle, const std::string& addr, uint16_t port, bool& vAllowAccept)>;
+using TOnAccept = std::function<void(LinkHandle handle, const std::string& addr, uint16_t port, bool& vAllowAccept)>;
 // errCode is 0: read errors end the connection and are reported as TOnDisAccept.
-using TOnRecvBuffer = std::function<void(ConnectionHandle handle, const uint8_t* buf, size_t len, int errCode)>;
-using TOnDisAccept = std::function<void(ConnectionHandle handle)>;
+using TOnRecvBuffer = std::function<void(LinkHandle handle, const uint8_t* buf, size_t len, int errCode)>;
+using TOnDisAccept = std::function<void(LinkHandle handle)>;
 
 // Two handler threads per core, at least 4.
 inline size_t DefaultTerminalHandlerThreads() {
@@ -95,9 +90,9 @@ class TcpServer {
 
   // Queues the bytes for the connection. False when no such connection is
   // open; true does not promise delivery (the connection may close first).
-  bool Send(ConnectionHandle handle, std::string_view bytes);
+  bool Send(LinkHandle handle, std::string_view bytes);
   // Closes one connection / every connection; each reports TOnDisAccept.
-  bool Disconnect(ConnectionHandle handle);
+  bool Disconnect(LinkHandle handle);
   void DisconnectAll();
   // Connections open now (accepted and not yet closed by either side).
   size_t ConnectionCount() const;
@@ -111,7 +106,7 @@ class TcpServer {
   std::shared_ptr<void> CoreRef() const;
 
   const TcpServerOptions options_;
-  const std::shared_ptr<std::atomic<ConnectionHandle>> handles_;  // survives Close: handles stay unique
+  const std::shared_ptr<std::atomic<LinkHandle>> handles_;  // survives Close: handles stay unique
   TOnRecvBuffer on_recv_;
   TOnAccept on_accept_;
   TOnDisAccept on_dis_accept_;

@@ -20,7 +20,7 @@ class TcpServerTest : public ::testing::Test {
   void StartServer(TcpServerOptions options = {}) {
     server_ = std::make_unique<TcpServer>(options);
     server_->SetCallbacks(
-        [this](ConnectionHandle h, const uint8_t* buf, size_t len, int err) {
+        [this](LinkHandle h, const uint8_t* buf, size_t len, int err) {
           std::string bytes(reinterpret_cast<const char*>(buf), len);
           bool hold = false;
           signal_.Update([&] {
@@ -35,7 +35,7 @@ class TcpServerTest : public ::testing::Test {
           if (echo_) server_->Send(h, bytes);
           signal_.Update([&] { in_callback_.erase(h); });
         },
-        [this](ConnectionHandle h, const std::string& addr, uint16_t port, bool& allow) {
+        [this](LinkHandle h, const std::string& addr, uint16_t port, bool& allow) {
           signal_.Update([&] {
             if (first_handle_ == 0) first_handle_ = h;
             accepted_.push_back(h);
@@ -44,7 +44,7 @@ class TcpServerTest : public ::testing::Test {
             refuse_next_ = false;
           });
         },
-        [this](ConnectionHandle h) { signal_.Update([&] { closed_.push_back(h); }); });
+        [this](LinkHandle h) { signal_.Update([&] { closed_.push_back(h); }); });
     ASSERT_TRUE(server_->Open(0, "127.0.0.1"));
     port_ = server_->Port();
   }
@@ -59,7 +59,7 @@ class TcpServerTest : public ::testing::Test {
       return n >= total;
     });
   }
-  ConnectionHandle AcceptedAt(size_t i) {
+  LinkHandle AcceptedAt(size_t i) {
     EXPECT_TRUE(signal_.WaitFor([&] { return accepted_.size() > i; }));
     std::lock_guard lock(signal_.mu());
     return accepted_.at(i);
@@ -69,11 +69,11 @@ class TcpServerTest : public ::testing::Test {
   uint16_t port_ = 0;
   Signal signal_;
   // Guarded by signal_.mu().
-  std::map<ConnectionHandle, std::string> received_;
-  std::set<ConnectionHandle> in_callback_;
-  std::vector<ConnectionHandle> accepted_;
-  std::vector<ConnectionHandle> closed_;
-  ConnectionHandle first_handle_ = 0;
+  std::map<LinkHandle, std::string> received_;
+  std::set<LinkHandle> in_callback_;
+  std::vector<LinkHandle> accepted_;
+  std::vector<LinkHandle> closed_;
+  LinkHandle first_handle_ = 0;
   bool overlapped_ = false;
   bool peer_ok_ = true;
   bool refuse_next_ = false;
@@ -116,7 +116,7 @@ TEST_F(TcpServerTest, ABlockedCallbackHoldsOnlyItsOwnConnection) {
   a.Write("held");
   ASSERT_TRUE(signal_.WaitFor([&] { return held_; }));
   TestClient b(port_);
-  const ConnectionHandle hb = AcceptedAt(1);
+  const LinkHandle hb = AcceptedAt(1);
   b.Write("free");
   EXPECT_TRUE(signal_.WaitFor([&] { return received_[hb] == "free"; }));
   signal_.Update([&] { hold_first_ = false; });
@@ -128,7 +128,7 @@ TEST_F(TcpServerTest, SendAnswersOnTheConnectionAndDisconnectIsReportedOnce) {
   TestClient client(port_);
   client.Write("\x55\xAA ping");
   EXPECT_EQ(client.ReadExactly(7), "\x55\xAA ping");
-  const ConnectionHandle h = AcceptedAt(0);
+  const LinkHandle h = AcceptedAt(0);
   EXPECT_FALSE(server_->Send(h + 1000, "nobody"));
   client.ShutdownSend();
   ASSERT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
@@ -154,7 +154,7 @@ TEST_F(TcpServerTest, AWriteQueueOverflowClosesThatConnection) {
   options.write_queue_limit = 16;
   StartServer(options);
   TestClient client(port_);
-  const ConnectionHandle h = AcceptedAt(0);
+  const LinkHandle h = AcceptedAt(0);
   EXPECT_TRUE(server_->Send(h, std::string(32, 'z')));
   EXPECT_TRUE(client.SeesClose());
   EXPECT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
@@ -189,10 +189,10 @@ TEST_F(TcpServerTest, DisconnectAllAndCloseReportEveryConnectionAndHandlesStayUn
   TestClient d(server_->Port());
   AcceptedAt(3);
   std::lock_guard lock(signal_.mu());
-  EXPECT_EQ(std::set<ConnectionHandle>(accepted_.begin(), accepted_.end()).size(), 4u);
-  for (ConnectionHandle h : accepted_) {
+  EXPECT_EQ(std::set<LinkHandle>(accepted_.begin(), accepted_.end()).size(), 4u);
+  for (LinkHandle h : accepted_) {
     EXPECT_NE(h, 0u);
-    EXPECT_NE(h, kReservedHandle);
+    EXPECT_NE(h, kSerialLinkHandle);
   }
 }
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "link/encoding.h"
-#include "link/frame.h"
-#include "link/receive_buffer.h"
+#include "terminal/encoding.h"
+#include "terminal/frame.h"
+#include "terminal/receive_buffer.h"
 
 namespace {
 

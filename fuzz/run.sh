@@ -17,12 +17,12 @@ mkdir -p "$OUT/corpus"
 
 SOURCES=(
   fuzz/link_fuzz.cpp
-  link/frame.cpp link/encoding.cpp link/receive_buffer.cpp
+  terminal/frame.cpp terminal/encoding.cpp terminal/receive_buffer.cpp
   base/helpers.cpp base/text.cpp base/date_time.cpp base/clock.cpp
   base/currency.cpp base/log.cpp base/log_file_sink.cpp
 )
 BIN="$OUT/link_fuzz"
-if [ ! -x "$BIN" ] || [ -n "$(find "${SOURCES[@]}" link/*.h base/*.h -newer "$BIN" 2>/dev/null | head -1)" ]; then
+if [ ! -x "$BIN" ] || [ -n "$(find "${SOURCES[@]}" terminal/*.h base/*.h -newer "$BIN" 2>/dev/null | head -1)" ]; then
   echo "fuzz: building $BIN"
   # shellcheck disable=SC2046
   "$CXX" -std=c++20 -g -O1 -fno-omit-frame-pointer \

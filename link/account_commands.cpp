@@ -20,7 +20,7 @@
 #include "cache/tag_managers.h"
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
-#include "link/encoding.h"
+#include "terminal/encoding.h"
 
 namespace brivel::link {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/striped_locks.h"
 #include "base/text.h"
-#include "link/encoding.h"
-#include "link/link_test_support.h"
+#include "link/testing/link_test_support.h"
+#include "terminal/encoding.h"
 
 namespace brivel::link {
 namespace {

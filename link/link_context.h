@@ -16,7 +16,7 @@
 
 #include "base/currency.h"
 #include "base/run_para.h"
-#include "link/memory_rings.h"
+#include "terminal/memory_rings.h"
 
 namespace brivel {
 class TAppRunClass;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -14,12 +15,12 @@
 #include "cache/machines.h"
 #include "cache/records.h"
 #include "link/account_commands.h"
-#include "link/encoding.h"
-#include "link/frame.h"
-#include "link/notice_list.h"
-#include "link/syncing.h"
 #include "link/terminal_commands.h"
 #include "link/terminal_requests.h"
+#include "terminal/encoding.h"
+#include "terminal/frame.h"
+#include "terminal/notice_list.h"
+#include "terminal/syncing.h"
 
 namespace brivel::link {
 namespace {
@@ -31,11 +32,9 @@ uint16_t HeaderPos(const std::string& posid) { return static_cast<uint16_t>(IntO
 // SendData: queues a built packet on a TCP connection.
 void SendData(const LinkContext& ctx, LinkHandle handle, const std::vector<uint8_t>& packet) {
   if (packet.empty()) return;
-  try {
+  LogFailure(Log(), llError, "SendData Err - ", [&] {
     if (ctx.SendTcp && ctx.SendTcp(handle, packet)) metrics::Metrics().tcp_frames_out.Inc();
-  } catch (const std::exception& e) {
-    Log().AddLog(llError, std::string("SendData Err - ") + e.what());
-  }
+  });
 }
 
 // The answer path: a transport frame on a TCP link, logged once built; a
@@ -69,16 +68,6 @@ void AnswerWithState(const LinkContext& ctx, LinkHandle handle, uint8_t command,
       com_level, [&](const std::string& hex) { return fmt::format("{}{} COM:{}Send:[{}]", pos, what, state, hex); });
 }
 
-// Logs a responder's exception the way its name is known in the device log.
-template <typename F>
-void Responder(const char* name, int level, F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    Log().AddLog(level, std::string(name) + ":" + e.what());
-  }
-}
-
 // Live: the entry is refreshed and the responder runs with kStateOk.
 uint8_t LiveState(const LinkContext& ctx, const std::string& pos, uint8_t not_live) {
   if (!ctx.lives->locateByPosid(pos)) return not_live;
@@ -93,12 +82,202 @@ uint8_t LiveState(const LinkContext& ctx, const std::string& pos, uint8_t not_li
 uint8_t BoundLiveState(const LinkContext& ctx, const std::string& pos, LinkHandle handle, uint8_t not_live) {
   const auto live = ctx.lives->locateByPosid(pos);
   if (!live) return not_live;
-  if (handle != kSerialLinkHandle && live->FHandshakeHandle != static_cast<uintptr_t>(handle)) {
+  if (handle != kSerialLinkHandle && live->FHandshakeHandle != handle) {
     Log().AddLog(llWarning, fmt::format("机号[{}]未在此连接握手 [SocketHandle:{}],按未激活回应...", pos, handle));
     return not_live;
   }
   ctx.lives->UpLastTime(pos);
   return kStateOk;
+}
+
+}  // namespace
+
+// One terminal command as the dispatcher runs it.
+struct CommandCall {
+  const CommandRow& row;
+  const LinkContext& ctx;
+  LinkHandle handle;
+  const LinkConnectionPtr& conn;
+  const FrameBuffer& f;
+  std::string pos;
+  uint8_t state;  // the live state (kStateOk without a live-state step)
+
+  // Runs the row's responder; an exception is logged under its name.
+  template <typename F>
+  void Respond(F f) const {
+    LogFailure(Log(), row.responder_level, std::string(row.responder) + ":", f);
+  }
+  // The "<label> TCP: [Pos:..] [State:..] Send:[..]" answer of the row.
+  void AnswerState(const std::vector<uint8_t>& payload, const char* what, int tcp_level, int com_level) const {
+    AnswerWithState(ctx, handle, row.answer, pos, payload, what, tcp_level, com_level);
+  }
+};
+
+namespace {
+
+// The "Rece" line of a request.
+std::string ReceLine(const CommandRow& row, const CommandCall& call, const std::string& hex) {
+  switch (row.rece) {
+    case ReceForm::kSn:
+      return fmt::format("{} Rece: [SN:{}] Send:[{}]", row.label, ParseHandshake(call.f).sn_text, hex);
+    case ReceForm::kPosTag:
+      return fmt::format("{} Rece: [Pos:{}] [Tag:{}] Send:[{}]", row.label, call.pos, ParseAccount(call.f).tag, hex);
+    case ReceForm::kPos:
+      break;
+  }
+  return fmt::format("{} Rece: [Pos:{}] Send:[{}]", row.label, call.pos, hex);
+}
+
+// The responders, one per row; true stops reading the link.
+bool RunHeartbeat(const CommandCall& c) {
+  const auto device = c.ctx.machines->LocateItemByPosid(c.pos);
+  if (!device || device->FPosId.empty() || IntOrZero(device->FdeviceCode) <= 0) {
+    c.ctx.lives->DelBingPos(c.pos);
+    Log().AddLog(llWarning, fmt::format("机号[{}]不存在,踢出并丢弃...", c.pos));
+    return false;
+  }
+  if (!c.ctx.lives->locateByPosid(c.pos)) {
+    Log().AddLog(llWarning, fmt::format("机号[{}]未握手激活,丢弃...", c.pos));
+    return false;
+  }
+  c.ctx.lives->UpLastTime(c.pos);
+  c.Respond([&] {
+    Answer(
+        c.ctx, c.handle, c.row.answer, HeaderPos(c.pos), RespondHeartbeat(), llDebug,
+        [&](const std::string& h) { return fmt::format("心跳响应 TCP: [Pos:{}] Send:[{}]", c.pos, h); }, llDebug,
+        [&](const std::string& h) { return c.pos + "心跳响应 COM Send:[" + h + "]"; });
+  });
+  const ConnRef here = c.conn;
+  if (!SameConnection(device->FIocpContext, here)) {
+    c.ctx.machines->SetIocpContext(c.pos, here);
+    // The live entry follows the terminal: closing the link it left must
+    // not drop a terminal that goes on talking on this one.
+    c.ctx.lives->MoveLink(c.pos, c.handle);
+    Log().AddLog(llWarning, fmt::format("机号[{}]更新连接信息...", c.pos));
+  }
+  return false;
+}
+
+bool RunHandshake(const CommandCall& c) {
+  const HandshakeRequest req = ParseHandshake(c.f);
+  const HandshakeOutcome out = Handshake(c.ctx, req, c.handle, c.conn);
+  if (out.answer) {
+    c.Respond([&] {
+      Answer(
+          c.ctx, c.handle, c.row.answer, 0,
+          RespondHandshake(out.state, req.sn, out.posid, out.device_code, Clock().Now()), llWarning,
+          [&](const std::string& h) { return fmt::format("握手响应 TCP: [SN:{}] Send:[{}]", req.sn_text, h); },
+          llWarning, [&](const std::string& h) { return req.sn_text + "握手响应 COM Send:[" + h + "]"; });
+    });
+  }
+  return out.stop;
+}
+
+bool RunNoticeAck(const CommandCall& c) {
+  if (c.f[6] == kStateOk) GNotices().UpdateNotif(1, c.pos);
+  return false;
+}
+
+bool RunDish(const CommandCall& c) {
+  const bool with_picture = c.row.command == kDishWithPicture;
+  if (c.state == kStateOk) GNotices().UpdateNotif(2, c.pos);
+  c.Respond([&] {
+    const auto answer = RespondDish(c.ctx, ParseDish(c.f), c.state, with_picture);
+    if (!answer) return;
+    Answer(
+        c.ctx, c.handle, c.row.answer, HeaderPos(c.pos), answer->payload, llWarning,
+        [&](const std::string& h) {
+          return fmt::format("品项响应 TCP: [Pos:{}] [State:{}] [DishName:{}] Send:[{}]", c.pos, answer->state,
+                             answer->dish_name, h);
+        },
+        llWarning,
+        [&](const std::string& h) { return fmt::format("{}品项响应 COM:{}Send:[{}]", c.pos, answer->state, h); });
+  });
+  return false;
+}
+
+bool RunDishEn(const CommandCall& c) {
+  if (c.state == kStateOk) GNotices().UpdateNotif(2, c.pos);
+  c.Respond([&] {
+    Answer(
+        c.ctx, c.handle, c.row.answer, HeaderPos(c.pos), RespondDishEn(c.ctx, ParseDishEn(c.f), c.state), llWarning,
+        [&](const std::string& h) { return fmt::format("品项英文响应 TCP: [Pos:{}] Send:[{}]", c.pos, h); }, llWarning,
+        [&](const std::string& h) { return c.pos + "品项英文响应 COM:Send:[" + h + "]"; });
+  });
+  return false;
+}
+
+bool RunTagBind(const CommandCall& c) {
+  c.Respond(
+      [&] { c.AnswerState(RespondTagBind(c.ctx, ParseTagBind(c.f), c.state), "标签绑定响应", llFatal, llFatal); });
+  return false;
+}
+
+bool RunParm(const CommandCall& c) {
+  c.Respond([&] { c.AnswerState(RespondParm(c.ctx, ParseParm(c.f), c.state), "参数响应", llWarning, llWarning); });
+  return false;
+}
+
+bool RunAccountInfo(const CommandCall& c) {
+  const AccountRequest req = ParseAccount(c.f);
+  c.Respond([&] {
+    if (const auto payload = RespondAccountInfo(c.ctx, req, c.state)) {
+      c.AnswerState(*payload, "账户查询响应", llWarning, llWarning);
+    }
+  });
+  if (c.state == kStateOk) c.ctx.records->RecordEvent(c.pos, "11", req.tag, "0.00");
+  return false;
+}
+
+bool RunTransaction(const CommandCall& c) {
+  const AccountRequest req = ParseAccount(c.f);
+  c.Respond([&] { c.AnswerState(RespondTransaction(c.ctx, req, c.state), "消费挂单响应", llWarning, llFatal); });
+  if (c.state == kStateOk) c.ctx.records->RecordEvent(c.pos, "12", req.tag, std::to_string(req.weight));
+  return false;
+}
+
+bool RunAlert(const CommandCall& c) {
+  const AccountRequest req = ParseAccount(c.f);
+  c.Respond([&] { c.AnswerState(RespondAlert(c.ctx, req, c.state), "报警记录响应", llWarning, llWarning); });
+  return false;
+}
+
+bool RunEvent(const CommandCall& c) {
+  const AccountRequest req = ParseAccount(c.f);
+  c.Respond([&] { c.AnswerState(RespondEvent(c.ctx, req, c.state), "动作记录响应", llDebug, llDebug); });
+  return false;
+}
+
+constexpr uint32_t kModes123 = (1u << 1) | (1u << 2) | (1u << 3);
+constexpr uint32_t kModes23 = (1u << 2) | (1u << 3);
+
+// One row per terminal command, in the order the protocol lists them.
+// clang-format off
+constexpr CommandRow kCommands[] = {
+  // command           answer                  label                 Rece level  Rece form         sync   not live       modes      responder             level    run
+  {kHeartbeat,         kHeartbeatAnswer,       "心跳",               llDebug,    ReceForm::kPos,    false, std::nullopt,  kModes123, "RespondHeartbeat",   llError, RunHeartbeat},
+  {kHandshake,         kHandshakeAnswer,       "握手",               llDebug,    ReceForm::kSn,     false, std::nullopt,  kModes123, "RespondHandshake",   llDebug, RunHandshake},
+  {kNoticeAck,         0,                      "通知回应",           llMessage,  ReceForm::kPos,    false, std::nullopt,  kModes123, "",                   llError, RunNoticeAck},
+  {kDishWithPicture,   kDishWithPictureAnswer, "品项请求(带图片)",   llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondDish",        llError, RunDish},
+  {kDish,              kDishAnswer,            "品项请求",           llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondDish",        llError, RunDish},
+  {kDishEn,            kDishEnAnswer,          "品项英文请求",       llMessage,  ReceForm::kPos,    true,  kStateFail,    kModes123, "RespondDish",        llError, RunDishEn},
+  {kTagBind,           kTagBindAnswer,         "RFID 绑定请求",      llFatal,    ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondTagBind",     llError, RunTagBind,     HandshakeLink::kAlways},
+  {kParm,              kParmAnswer,            "参数请求",           llMessage,  ReceForm::kPos,    false, kStateNotLive, kModes123, "RespondParm",        llError, RunParm},
+  {kAccountInfo,       kAccountInfoAnswer,     "账户查询",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  "RespondAccountInfo", llError, RunAccountInfo, HandshakeLink::kInWorkMode3},
+  {kTransaction,       kTransactionAnswer,     "消费挂单",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  "RespondTransaction", llError, RunTransaction, HandshakeLink::kAlways},
+  {kAlert,             kAlertAnswer,           "报警记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  "RespondAlert",       llError, RunAlert},
+  {kEvent,             kEventAnswer,           "动作记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  "RespondEvent",       llError, RunEvent},
+};
+// clang-format on
+
+// Command byte -> row, built once: the lookup on every frame is one index.
+const std::array<const CommandRow*, 256>& CommandIndex() {
+  static const std::array<const CommandRow*, 256> index = [] {
+    std::array<const CommandRow*, 256> a{};
+    for (const CommandRow& row : kCommands) a[row.command] = &row;
+    return a;
+  }();
+  return index;
 }
 
 }  // namespace
@@ -109,26 +288,11 @@ struct TSocketEvent::Frame {
   std::string hex;
 };
 
+const CommandRow* FindCommand(uint8_t command) { return CommandIndex()[command]; }
+
 bool CommandEnabled(uint8_t command, int work_mode) {
-  if (work_mode < 1 || work_mode > 3) return false;
-  switch (command) {
-    case kHeartbeat:
-    case kHandshake:
-    case kNoticeAck:
-    case kDishWithPicture:
-    case kDish:
-    case kDishEn:
-    case kTagBind:
-    case kParm:
-      return true;
-    case kAccountInfo:
-    case kTransaction:
-    case kAlert:
-    case kEvent:
-      return work_mode != 1;
-    default:
-      return false;
-  }
+  const CommandRow* row = FindCommand(command);
+  return row != nullptr && work_mode >= 1 && work_mode <= 3 && (row->modes & (1u << work_mode)) != 0;
 }
 
 TSocketEvent::TSocketEvent(ContextSource source) : source_(std::move(source)) {}
@@ -138,16 +302,14 @@ void TSocketEvent::OnAccept(LinkHandle pvSocket, const std::string& pvAddr, uint
   GRBuf().add(pvSocket);
   Log().AddLog(llDebug, fmt::format("连接缓冲数量 GRBuf : [{}]", GRBuf().Count()));
   std::lock_guard<std::mutex> lock(mu_);
-  connections_[pvSocket] = std::make_shared<LinkHandle>(pvSocket);
+  connections_[pvSocket] = MakeLinkConnection(pvSocket);
 }
 
 void TSocketEvent::OnDisAccept(LinkHandle Context) {
   if (Context == 0) return;
-  try {
-    if (const auto ctx = source_()) ctx->lives->DelPos(static_cast<uintptr_t>(Context));
-  } catch (const std::exception& e) {
-    Log().AddLog(llError, std::string("OnDisAccept Err - ") + e.what());
-  }
+  LogFailure(Log(), llError, "OnDisAccept Err - ", [&] {
+    if (const auto ctx = source_()) ctx->lives->DelPos(Context);
+  });
   Log().AddLog(llDebug, fmt::format("客户端[SocketHandle:{}]已断开", Context));
   GRBuf().del(Context);
   Log().AddLog(llDebug, fmt::format("连接缓冲数量 GRBuf : [{}]", GRBuf().Count()));
@@ -155,7 +317,7 @@ void TSocketEvent::OnDisAccept(LinkHandle Context) {
   connections_.erase(Context);
 }
 
-std::shared_ptr<void> TSocketEvent::Connection(LinkHandle handle) const {
+LinkConnectionPtr TSocketEvent::Connection(LinkHandle handle) const {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = connections_.find(handle);
   return it == connections_.end() ? nullptr : it->second;
@@ -164,7 +326,7 @@ std::shared_ptr<void> TSocketEvent::Connection(LinkHandle handle) const {
 void TSocketEvent::RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len, int) {
   if (len == 0 || handle == 0) return;
   GRBuf().WriteEx(handle, std::span<const uint8_t>(buf, len));
-  const std::shared_ptr<void> conn = handle == kSerialLinkHandle ? nullptr : Connection(handle);
+  const LinkConnectionPtr conn = handle == kSerialLinkHandle ? nullptr : Connection(handle);
   std::optional<LinkContext> ctx;
   Frame frame;
   for (;;) {
@@ -184,187 +346,31 @@ void TSocketEvent::RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len,
       Log().AddLog(llEmergency, fmt::format("命令号[{}]功能禁用,不回应...", command));
       continue;
     }
-    try {
-      if (Dispatch(*ctx, handle, conn, frame) == Next::kStop) return;
-    } catch (const std::exception& e) {
-      Log().AddLog(llError, std::string("RecvBuffer Err - ") + e.what());
-    }
+    const Next next = LogFailure(
+        Log(), llError, "RecvBuffer Err - ", [&] { return Dispatch(*ctx, handle, conn, frame); }, Next::kContinue);
+    if (next == Next::kStop) return;
   }
 }
 
-TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle handle, const std::shared_ptr<void>& conn,
+TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn,
                                           const Frame& frame) {
-  const FrameBuffer& f = frame.buf;
-  const std::string& hex = frame.hex;
-  const std::string pos = PosIdText(f);
-
-  switch (f[3]) {
-    case kHeartbeat: {
-      Log().AddLog(llDebug, fmt::format("心跳 Rece: [Pos:{}] Send:[{}]", pos, hex));
-      const auto device = ctx.machines->LocateItemByPosid(pos);
-      if (!device || device->FPosId.empty() || IntOrZero(device->FdeviceCode) <= 0) {
-        ctx.lives->DelBingPos(pos);
-        Log().AddLog(llWarning, fmt::format("机号[{}]不存在,踢出并丢弃...", pos));
-        break;
-      }
-      if (!ctx.lives->locateByPosid(pos)) {
-        Log().AddLog(llWarning, fmt::format("机号[{}]未握手激活,丢弃...", pos));
-        break;
-      }
-      ctx.lives->UpLastTime(pos);
-      Responder("RespondHeartbeat", llError, [&] {
-        Answer(
-            ctx, handle, kHeartbeatAnswer, HeaderPos(pos), RespondHeartbeat(), llDebug,
-            [&](const std::string& h) { return fmt::format("心跳响应 TCP: [Pos:{}] Send:[{}]", pos, h); }, llDebug,
-            [&](const std::string& h) { return pos + "心跳响应 COM Send:[" + h + "]"; });
-      });
-      const cache::ConnRef here = conn;
-      if (!cache::SameConnection(device->FIocpContext, here)) {
-        ctx.machines->SetIocpContext(pos, here);
-        // The live entry follows the terminal: closing the link it left must
-        // not drop a terminal that goes on talking on this one.
-        ctx.lives->MoveLink(pos, static_cast<uintptr_t>(handle));
-        Log().AddLog(llWarning, fmt::format("机号[{}]更新连接信息...", pos));
-      }
-      break;
-    }
-
-    case kHandshake: {
-      const HandshakeRequest req = ParseHandshake(f);
-      Log().AddLog(llDebug, fmt::format("握手 Rece: [SN:{}] Send:[{}]", req.sn_text, hex));
-      const HandshakeOutcome out = Handshake(ctx, req, handle, conn);
-      if (out.answer) {
-        Responder("RespondHandshake", llDebug, [&] {
-          Answer(
-              ctx, handle, kHandshakeAnswer, 0,
-              RespondHandshake(out.state, req.sn, out.posid, out.device_code, Clock().Now()), llWarning,
-              [&](const std::string& h) { return fmt::format("握手响应 TCP: [SN:{}] Send:[{}]", req.sn_text, h); },
-              llWarning, [&](const std::string& h) { return req.sn_text + "握手响应 COM Send:[" + h + "]"; });
-        });
-      }
-      if (out.stop) return Next::kStop;
-      break;
-    }
-
-    case kNoticeAck:
-      Log().AddLog(llMessage, fmt::format("通知回应 Rece: [Pos:{}] Send:[{}]", pos, hex));
-      if (f[6] == kStateOk) GNotices().UpdateNotif(1, pos);
-      break;
-
-    case kDishWithPicture:
-    case kDish: {
-      const bool with_picture = f[3] == kDishWithPicture;
-      Log().AddLog(llMessage, fmt::format("{} Rece: [Pos:{}] Send:[{}]", with_picture ? "品项请求(带图片)" : "品项请求",
-                                          pos, hex));
-      if (GSyncing.load()) return Next::kStop;
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
-      if (state == kStateOk) GNotices().UpdateNotif(2, pos);
-      Responder("RespondDish", llError, [&] {
-        const auto answer = RespondDish(ctx, ParseDish(f), state, with_picture);
-        if (!answer) return;
-        Answer(
-            ctx, handle, with_picture ? kDishWithPictureAnswer : kDishAnswer, HeaderPos(pos), answer->payload,
-            llWarning,
-            [&](const std::string& h) {
-              return fmt::format("品项响应 TCP: [Pos:{}] [State:{}] [DishName:{}] Send:[{}]", pos, answer->state,
-                                 answer->dish_name, h);
-            },
-            llWarning,
-            [&](const std::string& h) { return fmt::format("{}品项响应 COM:{}Send:[{}]", pos, answer->state, h); });
-      });
-      break;
-    }
-
-    case kDishEn: {
-      Log().AddLog(llMessage, fmt::format("品项英文请求 Rece: [Pos:{}] Send:[{}]", pos, hex));
-      if (GSyncing.load()) return Next::kStop;
-      const uint8_t state = LiveState(ctx, pos, kStateFail);
-      if (state == kStateOk) GNotices().UpdateNotif(2, pos);
-      Responder("RespondDish", llError, [&] {
-        Answer(
-            ctx, handle, kDishEnAnswer, HeaderPos(pos), RespondDishEn(ctx, ParseDishEn(f), state), llWarning,
-            [&](const std::string& h) { return fmt::format("品项英文响应 TCP: [Pos:{}] Send:[{}]", pos, h); },
-            llWarning, [&](const std::string& h) { return pos + "品项英文响应 COM:Send:[" + h + "]"; });
-      });
-      break;
-    }
-
-    case kTagBind: {
-      Log().AddLog(llFatal, fmt::format("RFID 绑定请求 Rece: [Pos:{}] Send:[{}]", pos, hex));
-      if (GSyncing.load()) return Next::kStop;
-      const uint8_t state = BoundLiveState(ctx, pos, handle, kStateNotLive);
-      Responder("RespondTagBind", llError, [&] {
-        AnswerWithState(ctx, handle, kTagBindAnswer, pos, RespondTagBind(ctx, ParseTagBind(f), state), "标签绑定响应",
-                        llFatal, llFatal);
-      });
-      break;
-    }
-
-    case kParm: {
-      Log().AddLog(llMessage, fmt::format("参数请求 Rece: [Pos:{}] Send:[{}]", pos, hex));
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
-      Responder("RespondParm", llError, [&] {
-        AnswerWithState(ctx, handle, kParmAnswer, pos, RespondParm(ctx, ParseParm(f), state), "参数响应", llWarning,
-                        llWarning);
-      });
-      break;
-    }
-
-    case kAccountInfo: {
-      const AccountRequest req = ParseAccount(f);
-      Log().AddLog(llFatal, fmt::format("账户查询 Rece: [Pos:{}] [Tag:{}] Send:[{}]", pos, req.tag, hex));
-      // In work mode 3 the query opens an order for the tag.
-      const uint8_t state = ctx.para->iWorkMode == 3 ? BoundLiveState(ctx, pos, handle, kStateNotLive)
-                                                     : LiveState(ctx, pos, kStateNotLive);
-      Responder("RespondAccountInfo", llError, [&] {
-        if (const auto payload = RespondAccountInfo(ctx, req, state)) {
-          AnswerWithState(ctx, handle, kAccountInfoAnswer, pos, *payload, "账户查询响应", llWarning, llWarning);
-        }
-      });
-      if (state == kStateOk) ctx.records->RecordEvent(pos, "11", req.tag, "0.00");
-      break;
-    }
-
-    case kTransaction: {
-      const AccountRequest req = ParseAccount(f);
-      Log().AddLog(llFatal, fmt::format("消费挂单 Rece: [Pos:{}] [Tag:{}] Send:[{}]", pos, req.tag, hex));
-      const uint8_t state = BoundLiveState(ctx, pos, handle, kStateNotLive);
-      Responder("RespondTransaction", llError, [&] {
-        AnswerWithState(ctx, handle, kTransactionAnswer, pos, RespondTransaction(ctx, req, state), "消费挂单响应",
-                        llWarning, llFatal);
-      });
-      if (state == kStateOk) ctx.records->RecordEvent(pos, "12", req.tag, std::to_string(req.weight));
-      break;
-    }
-
-    case kAlert:
-    case kEvent: {
-      const bool alert = f[3] == kAlert;
-      Log().AddLog(llWarning, fmt::format("{} Rece: [Pos:{}] Send:[{}]", alert ? "报警记录" : "动作记录", pos, hex));
-      const AccountRequest req = ParseAccount(f);
-      const uint8_t state = LiveState(ctx, pos, kStateNotLive);
-      if (alert) {
-        Responder("RespondAlert", llError, [&] {
-          AnswerWithState(ctx, handle, kAlertAnswer, pos, RespondAlert(ctx, req, state), "报警记录响应", llWarning,
-                          llWarning);
-        });
-      } else {
-        Responder("RespondEvent", llError, [&] {
-          AnswerWithState(ctx, handle, kEventAnswer, pos, RespondEvent(ctx, req, state), "动作记录响应", llDebug,
-                          llDebug);
-        });
-      }
-      break;
-    }
-
-    default:
-      break;
+  const CommandRow* row = FindCommand(frame.buf[3]);
+  if (row == nullptr) return Next::kContinue;
+  const CommandCall call{*row, ctx, handle, conn, frame.buf, PosIdText(frame.buf), kStateOk};
+  Log().AddLog(row->level, ReceLine(*row, call, frame.hex));
+  if (row->sync_gate && GSyncing.load()) return Next::kStop;
+  CommandCall live = call;
+  if (row->not_live) {
+    const bool bound = row->bound == HandshakeLink::kAlways ||
+                       (row->bound == HandshakeLink::kInWorkMode3 && ctx.para->iWorkMode == 3);
+    live.state = bound ? BoundLiveState(ctx, call.pos, handle, *row->not_live)
+                       : LiveState(ctx, call.pos, *row->not_live);
   }
-  return Next::kContinue;
+  return row->run(live) ? Next::kStop : Next::kContinue;
 }
 
 bool TSocketEvent::SendChangeNotice(uint8_t kind, const std::string& posid) {
-  try {
+  return LogFailure(Log(), llError, "SendChangeNotice:", [&] {
     const auto ctx = source_();
     if (!ctx || !ctx->lives->locateByPosid(posid)) return false;
     const auto device = ctx->machines->LocateItemByPosid(posid);
@@ -375,7 +381,7 @@ bool TSocketEvent::SendChangeNotice(uint8_t kind, const std::string& posid) {
     if (const auto conn = device->FIocpContext.lock()) {
       if (MakePacketTCP(kChangeNotice, HeaderPos(posid), payload, hex, packet)) {
         Log().AddLog(llWarning, fmt::format("品项变动通知 TCP: [Pos:{}] Send:[{}]", posid, hex));
-        SendData(*ctx, *static_cast<const LinkHandle*>(conn.get()), packet);
+        SendData(*ctx, conn->handle, packet);
       }
     }
     if (ctx->para->iComport > 0 && MakePacketCOM(kChangeNotice, HeaderPos(posid), payload, hex, packet) &&
@@ -383,10 +389,7 @@ bool TSocketEvent::SendChangeNotice(uint8_t kind, const std::string& posid) {
       Log().AddLog(llWarning, posid + "品项变动通知COM Send:[" + hex + "]");
     }
     return true;
-  } catch (const std::exception& e) {
-    Log().AddLog(llError, std::string("SendChangeNotice:") + e.what());
-    return false;
-  }
+  });
 }
 
 bool TSocketEvent::CheckNotifList(int& index) {
@@ -394,22 +397,11 @@ bool TSocketEvent::CheckNotifList(int& index) {
       index, [this](uint8_t kind, const std::string& posid) { return SendChangeNotice(kind, posid); });
 }
 
-void InstallTerminalLink() {
-  static TSocketEvent* const event = new TSocketEvent([]() -> std::optional<LinkContext> {
-    TAppRunClass* ctx = GAppRunClass();
-    if (ctx == nullptr) return std::nullopt;
-    return LinkContextOf(*ctx);
+std::unique_ptr<ITerminalLink> MakeTerminalLink(TAppRunClass& ctx) {
+  return std::make_unique<TSocketEvent>([&ctx]() -> std::optional<LinkContext> {
+    if (GAppRunClass() == nullptr) return std::nullopt;
+    return LinkContextOf(ctx);
   });
-  SocketHandlers handlers;
-  handlers.recv = [](ConnectionHandle h, const uint8_t* buf, size_t len, int err) {
-    event->RecvBuffer(h, buf, len, err);
-  };
-  handlers.accept = [](ConnectionHandle h, const std::string& addr, uint16_t port, bool& allow) {
-    event->OnAccept(h, addr, port, allow);
-  };
-  handlers.disaccept = [](ConnectionHandle h) { event->OnDisAccept(h); };
-  handlers.check_notif_list = [](int& index) { return event->CheckNotifList(index); };
-  SetSocketHandlers(std::move(handlers));
 }
 
 }  // namespace brivel::link

@@ -30,15 +30,49 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/app_wiring.h"
 #include "link/link_context.h"
-#include "link/memory_rings.h"
+#include "terminal/memory_rings.h"
 
 namespace brivel::link {
 
-// Whether a command number is enabled in a work mode (iWorkMode).
+struct CommandCall;
+
+// How a request's "Rece" log line names it: by terminal number, by serial
+// (the handshake) or by terminal number and tag.
+enum class ReceForm { kPos, kSn, kPosTag };
+
+// One row of the dispatch table: what the dispatcher does with a terminal
+// command before and around its responder. Every frame runs the same steps:
+// the "Rece" line, the sync gate, the live-state step, then the row's run.
+// Whether a command acts only on the connection its terminal shook hands on
+// (it books money or binds trays); the serial link is taken as it is.
+enum class HandshakeLink { kAny, kAlways, kInWorkMode3 };
+
+struct CommandRow {
+  uint8_t command;
+  uint8_t answer;     // the answer's command number; 0: no answer
+  const char* label;  // the request's name in its "Rece" line
+  int level;          // level of the "Rece" line
+  ReceForm rece;
+  bool sync_gate;  // while GSyncing the frame stops the link's reading (no answer)
+  // The live-state step: a live terminal's entry is refreshed and the run
+  // sees kStateOk, any other sees this state; nullopt: no step (kStateOk).
+  std::optional<uint8_t> not_live;
+  uint32_t modes;         // bit per work mode (1..3) that serves the command
+  const char* responder;  // the responder's name in its exception log lines
+  int responder_level;
+  bool (*run)(const CommandCall& call);  // the responder; true stops reading the link
+  HandshakeLink bound = HandshakeLink::kAny;
+};
+
+// The row of a command number; null for a command the link does not serve.
+const CommandRow* FindCommand(uint8_t command);
+
+// Whether a command number is enabled in a work mode (iWorkMode), from the table.
 bool CommandEnabled(uint8_t command, int work_mode);
 
-class TSocketEvent {
+class TSocketEvent final : public ITerminalLink {
  public:
   // The run context's view for one receive call; nullopt while there is no
   // run context (frames are then cut and dropped).
@@ -50,37 +84,38 @@ class TSocketEvent {
 
   // A new TCP connection: its receive queue and its connection object.
   // vAllowAccept is left as given.
-  void OnAccept(LinkHandle pvSocket, const std::string& pvAddr, uint16_t pvPort, bool& vAllowAccept);
+  void OnAccept(LinkHandle pvSocket, const std::string& pvAddr, uint16_t pvPort, bool& vAllowAccept) override;
   // A closed TCP connection: its live terminals, queue and connection object go.
-  void OnDisAccept(LinkHandle Context);
+  void OnDisAccept(LinkHandle Context) override;
   // Received bytes of a link (kSerialLinkHandle: the serial port).
-  void RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len, int errCode);
+  void RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len, int errCode) override;
 
   // Sends the change notice 0x58 with payload `kind` to a live terminal, on
   // its TCP connection and, with iComport > 0, on the serial port. False when
   // the terminal is not live or unknown.
   bool SendChangeNotice(uint8_t kind, const std::string& posid);
   // One step of the notice scanner over GNotices() (the device thread's).
-  bool CheckNotifList(int& index);
+  bool CheckNotifList(int& index) override;
 
   // The connection object of an open TCP link; null for another handle.
-  std::shared_ptr<void> Connection(LinkHandle handle) const;
+  LinkConnectionPtr Connection(LinkHandle handle) const;
 
  private:
   struct Frame;
   enum class Next { kContinue, kStop };
 
-  Next Dispatch(const LinkContext& ctx, LinkHandle handle, const std::shared_ptr<void>& conn, const Frame& frame);
+  Next Dispatch(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn, const Frame& frame);
 
   const ContextSource source_;
 
   mutable std::mutex mu_;
-  std::unordered_map<LinkHandle, std::shared_ptr<void>> connections_;  // guarded by mu_
+  std::unordered_map<LinkHandle, LinkConnectionPtr> connections_;  // guarded by mu_
 };
 
-// Creates the process-wide TSocketEvent over GAppRunClass() and installs its
-// handlers and the notice scanner step with SetSocketHandlers. Call once,
-// before the service starts.
-void InstallTerminalLink();
+// The terminal link of a run context (AppWiring::make_terminal_link): a
+// TSocketEvent over `ctx`, which sees no run context while GAppRunClass() is
+// unset (before start-up and while stopping; frames are then cut and dropped).
+// REQUIRES: ctx outlives the link (the run context owns it).
+std::unique_ptr<ITerminalLink> MakeTerminalLink(TAppRunClass& ctx);
 
 }  // namespace brivel::link

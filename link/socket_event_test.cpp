@@ -8,12 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "link/com_pos.h"
-#include "link/encoding.h"
-#include "link/link_test_support.h"
-#include "link/notice_list.h"
-#include "link/syncing.h"
 #include "link/terminal_requests.h"
+#include "link/testing/link_test_support.h"
+#include "terminal/com_pos.h"
+#include "terminal/encoding.h"
+#include "terminal/notice_list.h"
+#include "terminal/syncing.h"
 
 namespace brivel::link {
 namespace {

@@ -14,21 +14,10 @@
 #include "cache/machines.h"
 #include "cache/rfids.h"
 #include "cache/stocks.h"
-#include "link/encoding.h"
+#include "terminal/encoding.h"
 
 namespace brivel::link {
 namespace {
-
-// raw / div rounded to the nearest integer, ties to even.
-int64_t RoundHalfEven(int64_t raw, int64_t div) {
-  int64_t q = raw / div;
-  const int64_t r = raw % div;
-  const int64_t twice = 2 * (r < 0 ? -r : r);
-  if (twice > div || (twice == div && q % 2 != 0)) q += raw < 0 ? -1 : 1;
-  return q;
-}
-int64_t RoundToInt(Currency c) { return RoundHalfEven(c.raw(), Currency::kScale); }
-int64_t RoundTimesTen(Currency c) { return RoundHalfEven(c.raw(), Currency::kScale / 10); }
 
 uint8_t CountByte(int64_t n) { return static_cast<uint8_t>(std::clamp<int64_t>(n, 0, 255)); }
 
@@ -41,29 +30,11 @@ uint32_t TruncUnsigned(float v) {
   return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
 
-void RegisterNewDevice(const LinkContext& ctx, const HandshakeRequest& req, int kind_value,
-                       const std::optional<cache::TMachineItem>& found) {
-  if (found) {
-    cache::TMachineItem item = *found;
-    item.FMType = static_cast<uint8_t>(kind_value);
-    item.FPosId = ctx.machines->GetNewID(kind_value);
-    item.FdeviceCode = "-1";
-    ctx.machines->UpdateItemToDB(item);
-    return;
-  }
-  cache::TMachineItem item;
-  item.FSnNum = req.sn_text;
-  item.FMType = static_cast<uint8_t>(kind_value);
-  item.FPosId = ctx.machines->GetNewID(kind_value);
-  ctx.machines->InsertItemToDB(item, 0);
-}
-
 }  // namespace
 
 std::vector<uint8_t> RespondHeartbeat() { return {0x00, 0x11, 0x22, 0x33}; }
 
-HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, LinkHandle link,
-                           const cache::ConnRef& conn) {
+HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, LinkHandle link, const ConnRef& conn) {
   HandshakeOutcome out;
   out.posid = req.posid;
   int kind_value;
@@ -82,7 +53,7 @@ HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, 
   if (device && !device->FPosId.empty()) {
     out.answer = true;
     if (IntOrZero(device->FdeviceCode) > 0) {
-      ctx.lives->AddBingPos(device->FPosId, static_cast<uintptr_t>(link));
+      ctx.lives->AddBingPos(device->FPosId, link);
       ctx.machines->SetIocpContext(device->FPosId, conn);
       out.state = kStateOk;
       out.posid = device->FPosId;
@@ -93,15 +64,18 @@ HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, 
     return out;
   }
 
-  const int iplat = ctx.para->iPlat;
-  const bool refuse = iplat == 1 || (iplat == 3 && kind_value == ctx.para->sEquipmentType);
-  if (refuse) {
-    GDeviceLog().AddLog(llError, "握手失败，设备[SN:]未在平台绑定");
-    out.answer = true;
-  } else if (iplat == 0 || iplat == 3) {
-    RegisterNewDevice(ctx, req, kind_value, device);
-    GDeviceLog().AddLog(llError, "握手 - 设备[SN:]已添加");
-    out.answer = true;
+  switch (ctx.machines->PairUnknownTable(ctx.para->iPlat, ctx.para->sEquipmentType, device, req.sn_text,
+                                         static_cast<uint8_t>(kind_value))) {
+    case cache::TMachines::Pairing::kBindOnPlatform:
+      GDeviceLog().AddLog(llError, "握手失败，设备[SN:]未在平台绑定");
+      out.answer = true;
+      break;
+    case cache::TMachines::Pairing::kEntered:
+      GDeviceLog().AddLog(llError, "握手 - 设备[SN:]已添加");
+      out.answer = true;
+      break;
+    case cache::TMachines::Pairing::kIgnored:
+      break;
   }
   return out;
 }
@@ -148,13 +122,13 @@ std::optional<DishAnswer> RespondDish(const LinkContext& ctx, const DishRequest&
       PutFenBE24(&p[3], cur->fDishPrice, "0x50/0x52 price");
       PutAnsi(&p[6], 16, Trim(cur->fDishName));
       p[23] = static_cast<uint8_t>(cur->fType);
-      PutBE16(&p[24], RoundToInt(cur->fClairol));
-      PutBE16(&p[26], RoundTimesTen(cur->fProtein));
-      PutBE16(&p[28], RoundTimesTen(cur->fFat));
-      PutBE16(&p[30], RoundTimesTen(cur->fCarbohydrate));
+      PutBE16(&p[24], cur->fClairol.ToIntRounded());
+      PutBE16(&p[26], cur->fProtein.ToTenthsRounded());
+      PutBE16(&p[28], cur->fFat.ToTenthsRounded());
+      PutBE16(&p[30], cur->fCarbohydrate.ToTenthsRounded());
       if (x != 0) {
-        PutBE16(&p[32], RoundToInt(cur->fFat));
-        PutBE16(&p[34], RoundToInt(cur->fCarbohydrate));
+        PutBE16(&p[32], cur->fFat.ToIntRounded());
+        PutBE16(&p[34], cur->fCarbohydrate.ToIntRounded());
       }
       if (with_picture) {
         std::string guid, picture;

@@ -45,8 +45,7 @@ struct HandshakeOutcome {
 // The handshake's business step. A known, paired serial number goes live on
 // `link` (Tslives.AddBingPos) and the device remembers `conn`; an unknown one
 // is registered with a new POS id depending on iPlat. Logs its failures.
-HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, LinkHandle link,
-                           const cache::ConnRef& conn);
+HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, LinkHandle link, const ConnRef& conn);
 // 0x60: state, serial number, POS id and device code (BE16, 0 when not a
 // number), then `now` as BCD yy mm dd hh nn ss.
 std::vector<uint8_t> RespondHandshake(uint8_t state, const std::array<uint8_t, 6>& sn, const std::string& posid,

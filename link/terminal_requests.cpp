@@ -4,7 +4,7 @@
 #include <span>
 
 #include "base/text.h"
-#include "link/encoding.h"
+#include "terminal/encoding.h"
 
 namespace brivel::link {
 namespace {
@@ -82,13 +82,6 @@ AccountRequest ParseAccount(const FrameBuffer& f) {
   return r;
 }
 
-int64_t IntOrZero(const std::string& text) {
-  std::string_view s = TrimView(text);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
-}
+int64_t IntOrZero(const std::string& text) { return ParseInt64(text).value_or(0); }
 
 }  // namespace brivel::link

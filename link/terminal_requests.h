@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "link/frame.h"
+#include "terminal/frame.h"
 
 namespace brivel::link {
 

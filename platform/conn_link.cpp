@@ -133,7 +133,7 @@ struct TConnLink::Slot {
 };
 
 struct TConnLink::Lease {
-  int kind = kLinkHttp;
+  int kind = kUpstreamHttp;
   int index = -1;
   CURL* client = nullptr;
   Config config;
@@ -266,7 +266,7 @@ bool TConnLink::ReSetSingleLink(const Lease& lease) {
 
 bool TConnLink::SetLinkParam(int kind, Lease& lease) {
   if (lease.client == nullptr) return false;
-  try {
+  return LogFailure(GPlatLog(), llAlert, "TConnLink.SetLinkParam 异常 - ", [&] {
     CURL* c = lease.client;
     ResetClient(c);
     SlistPtr& headers = lease.headers;
@@ -289,7 +289,7 @@ bool TConnLink::SetLinkParam(int kind, Lease& lease) {
     // so the file adds trusted CAs rather than replacing them.
     if (!lease.config.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, lease.config.ca_file.c_str());
 
-    const LinkSettings s = LinkSettingsFor(lease.config.iPlat, kind);
+    const UpstreamSettings s = UpstreamSettingsFor(lease.config.iPlat, kind);
     if (s.has_header_set) {
       curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str());
       if (s.follow_redirects) {
@@ -314,10 +314,7 @@ bool TConnLink::SetLinkParam(int kind, Lease& lease) {
     AppendLine(headers, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     return true;
-  } catch (const std::exception& e) {
-    GPlatLog().AddLog(llAlert, std::string("TConnLink.SetLinkParam 异常 - ") + e.what());
-    return false;
-  }
+  });
 }
 
 namespace {
@@ -359,7 +356,7 @@ std::string JoinForm(const std::vector<std::string>& lines) {
 
 TConnLink::SendResult TConnLink::Send(Method method, const std::string& url, const std::string& body,
                                       const MultipartForm* form, std::string& sOut, std::string& message) {
-  const int kind = ContainsIgnoreCase(url, "https:") ? kLinkHttps : kLinkHttp;
+  const int kind = ContainsIgnoreCase(url, "https:") ? kUpstreamHttps : kUpstreamHttp;
   Lease lease;
   lease.method = method;
   if (!GetPool(kind, lease)) return SendResult::kNoClient;

@@ -12,7 +12,7 @@
 // once.
 //
 // Each request starts from a clean client: the settings of its kind and the upstream
-// platform (link_settings.h) are applied before it, and its connection is closed after it.
+// platform (upstream_settings.h) are applied before it, and its connection is closed after it.
 // A connection-level failure (reset or closed by the peer) replaces the client in its slot;
 // other failures keep it.
 //
@@ -31,8 +31,8 @@
 
 #include "base/date_time.h"
 #include "base/run_para.h"
-#include "platform/link_settings.h"
 #include "platform/multipart_form.h"
+#include "platform/upstream_settings.h"
 
 namespace brivel {
 

@@ -122,7 +122,7 @@ TEST(ConnLinkTest, IdlePoolCountsSixtyFreeClients) {
   EXPECT_EQ(link.GetCount(), "httplink all:60 free:60");
   EXPECT_TRUE(link.InitParam(Para(0)));
   EXPECT_EQ(link.GetCount(), "httplink all:60 free:60");
-  for (int kind : {kLinkHttp, kLinkHttps}) {
+  for (int kind : {kUpstreamHttp, kUpstreamHttps}) {
     const auto s = link.InspectSlot(kind, TConnLink::kSlotsPerKind - 1);
     EXPECT_TRUE(s.has_client);
     EXPECT_FALSE(s.busy);
@@ -340,10 +340,10 @@ TEST(ConnLinkTest, SchemeInAnyLetterCaseSelectsTheArray) {
     FakeHttpServer* server;
     int kind;
   } cases[] = {
-      {"HTTPS://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kLinkHttps},
-      {"Https://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kLinkHttps},
-      {"https://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kLinkHttps},
-      {"HTTP://127.0.0.1:" + std::to_string(plain.Port()) + "/x", &plain, kLinkHttp},
+      {"HTTPS://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kUpstreamHttps},
+      {"Https://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kUpstreamHttps},
+      {"https://127.0.0.1:" + std::to_string(tls.Port()) + "/x", &tls, kUpstreamHttps},
+      {"HTTP://127.0.0.1:" + std::to_string(plain.Port()) + "/x", &plain, kUpstreamHttp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -392,7 +392,7 @@ TEST(ConnLinkTest, BrokenConnectionReplacesTheClientTimeOutKeepsIt) {
     EXPECT_TRUE(log.Has(llAlert, "TConnLink.SendInfo_Get Err1:" + c.err));
     EXPECT_EQ(log.Has(llError, "HttpClient重置...Succ"), c.replaced);
     EXPECT_FALSE(log.Has(llError, "释放HttpClient失败"));
-    const auto slot = link.InspectSlot(kLinkHttp, 0);
+    const auto slot = link.InspectSlot(kUpstreamHttp, 0);
     EXPECT_TRUE(slot.has_client);
     EXPECT_FALSE(slot.busy);
     EXPECT_EQ(slot.generation, c.replaced ? 1u : 0u);
@@ -401,7 +401,7 @@ TEST(ConnLinkTest, BrokenConnectionReplacesTheClientTimeOutKeepsIt) {
 
     // The slot serves the next request, with whichever client it now holds.
     EXPECT_TRUE(Send(link, Op::kGet, server.BaseUrl() + "/ok").ok);
-    EXPECT_EQ(link.InspectSlot(kLinkHttp, 0).generation, c.replaced ? 1u : 0u);
+    EXPECT_EQ(link.InspectSlot(kUpstreamHttp, 0).generation, c.replaced ? 1u : 0u);
   }
 }
 
@@ -456,7 +456,7 @@ TEST(ConnLinkTest, FailuresReportTheirTextAndFreeTheSlot) {
       EXPECT_TRUE(log.Has(llAlert, c.log));
     }
     EXPECT_EQ(link.GetCount(), "httplink all:60 free:60");
-    EXPECT_EQ(link.InspectSlot(kLinkHttp, 0).generation, 0u);
+    EXPECT_EQ(link.InspectSlot(kUpstreamHttp, 0).generation, 0u);
   }
 }
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "link/encoding.h"
+#include "terminal/encoding.h"
 #include "tools/term_client.h"
 
 namespace {

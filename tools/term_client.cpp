@@ -10,8 +10,8 @@
 
 #include <cerrno>
 
-#include "link/encoding.h"
-#include "link/frame.h"
+#include "terminal/encoding.h"
+#include "terminal/frame.h"
 
 namespace brivel::tools {
 namespace {

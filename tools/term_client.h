@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "link/receive_buffer.h"
+#include "terminal/receive_buffer.h"
 
 namespace brivel::tools {
 

@@ -17,10 +17,10 @@
 #include "cache/order_details.h"
 #include "cache/order_pays.h"
 #include "cache/tag_classes.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "cache/user_bases.h"
 #include "platform/conn_link.h"
-#include "platform/face_plat.h"
+#include "payment/face_plat.h"
 #include "tests/fakes/fake_face_platform.h"
 #include "workers/plat_comm_thread.h"
 

@@ -9,7 +9,7 @@
 #include "base/striped_locks.h"
 #include "cache/order_details.h"
 #include "cache/stocks.h"
-#include "cache/test_db.h"
+#include "cache/testing/test_db.h"
 #include "cache/user_bases.h"
 
 namespace brivel::workers {

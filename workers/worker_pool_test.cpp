@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 
 namespace brivel::workers {
 namespace {
@@ -33,12 +34,6 @@ std::string ReadFile(const fs::path& p) {
 
 class WorkerPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivel_pool_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A pool without threads, run by RunDueJobs under the manual clock.
   std::unique_ptr<WorkerPool> ManualPool(size_t max_jobs = WorkerPoolOptions::kMaxJobs) {
     auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, max_jobs, spool()});
@@ -50,7 +45,8 @@ class WorkerPoolTest : public ::testing::Test {
   }
   fs::path spool() const { return dir_ / "spool" / "links.jsonl"; }
 
-  fs::path dir_;
+  brivel::testing::TempDir tmp_{"brivel_pool"};
+  const fs::path& dir_ = tmp_.path();
   ManualClock clock_{DateTime::Encode(2024, 5, 15, 11, 30)};
   ScopedClock scoped_{clock_};
   std::vector<std::string> ran_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "link/encoding.h"
+#include "terminal/encoding.h"
 #include "tests/e2e/service_process.h"
 #include "tools/term_client.h"
 
