@@ -83,15 +83,16 @@ int RunService(const CommandLine& cmd, const FactoryMaker& make_factory) {
   GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
   GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");
 
-  GSysLog().AddLog(llEmergency, "ServiceStart");
+  GSysLog().AddLog(llEmergency, "ServiceStart", kJournalNotice);
   std::unique_ptr<IAppFactory> factory = make_factory ? make_factory() : nullptr;
   ServiceLoop loop;
   loop.SetFactory(factory.get());
 
   GSysLog().AddLog(llEmergency, "ServiceExecute");
   while (!signals.WaitStop(ServiceLoop::kTurnMs)) loop.Turn();
+  SetRepeatCollapse(false);  // the counts of a start-up that never succeeded
 
-  GSysLog().AddLog(llEmergency, "ServiceStop");
+  GSysLog().AddLog(llEmergency, "ServiceStop", kJournalNotice);
   loop.SetFactory(nullptr);
   factory.reset();
   GSysLog().AddLog(llEmergency, "ServiceDestroy");

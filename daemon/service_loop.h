@@ -9,6 +9,12 @@
 // and then whenever at least 30 s have passed (Clock().MonotonicMs(), so tests
 // move time without sleeping).
 //
+// While start-up is retried the logs collapse repeated lines (SetRepeatCollapse):
+// five failed attempts a second would otherwise write the same lines five
+// times a second. Success (or the loop's end) writes the pending counts. The
+// failure line goes to the journal as an error; the success line and the
+// factory's start-up summary as notices.
+//
 // Thread safety: Turn() and SetFactory() are called from the service thread only.
 #pragma once
 
@@ -25,6 +31,9 @@ class IAppFactory {
   virtual bool Factory(std::string& sErr) = 0;
   // The worker report and the HTTP client pool's counts; empty without a run context.
   virtual std::string StatusText() = 0;
+  // One line saying what the started service listens on and works with
+  // (ports, database, work mode, platform), for SYS.log and the journal.
+  virtual std::string SummaryText() { return {}; }
 };
 
 class ServiceLoop {
@@ -32,6 +41,11 @@ class ServiceLoop {
   static constexpr int kTurnMs = 200;
   static constexpr int kTurnsPerLook = 25;
   static constexpr int64_t kStatusPeriodMs = 30000;
+
+  ServiceLoop() = default;
+  ~ServiceLoop();
+  ServiceLoop(const ServiceLoop&) = delete;
+  ServiceLoop& operator=(const ServiceLoop&) = delete;
 
   void SetFactory(IAppFactory* factory) { factory_ = factory; }
   void Turn();
@@ -41,6 +55,7 @@ class ServiceLoop {
   IAppFactory* factory_ = nullptr;
   int counter_ = 0;
   bool started_ = false;
+  bool collapsing_ = false;
   bool status_written_ = false;
   int64_t last_status_ms_ = 0;
 };

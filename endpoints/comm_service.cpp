@@ -1,7 +1,9 @@
 #include "endpoints/comm_service.h"
 
+#include <chrono>
 #include <exception>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -18,6 +20,10 @@ std::string PortLine(const char* what, uint16_t port, bool ok) {
   return std::string(what) + "端口[" + std::to_string(port) + "]" + (ok ? "开启成功" : "开启失败");
 }
 
+std::string RetryPeriod(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 std::unique_ptr<TCommService> TCommService::Create(uint16_t HttpPort, uint16_t SocketPort, CommServiceOptions options) {
@@ -28,6 +34,7 @@ TCommService::TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOp
     : FHttpPortWanted(HttpPort),
       FSocketPortWanted(SocketPort),
       FAddress(options.address),
+      FPortRetryMs(options.port_retry_ms),
       FHttpServer([this](const HttpRequest& rq, HttpResponse& rs) { Dispatch(rq, rs); }, options.http),
       FTcpServer(options.tcp) {
   FProcListClient.reserve(kRegistryBuckets);
@@ -88,14 +95,65 @@ void TCommService::Route(const HttpRequest& Request, HttpResponse& Response, TAP
 }
 
 void TCommService::Start() {
-  bool http_ok = FHttpServer.Active() || FHttpServer.Open(FHttpPortWanted, FAddress);
-  GSysLog().AddLog(llError, PortLine("Http", http_ok ? FHttpServer.Port() : FHttpPortWanted, http_ok));
-  bool tcp_ok = FTcpServer.Active() || FTcpServer.Open(FSocketPortWanted, FAddress);
-  GSysLog().AddLog(llError, PortLine("TCP", tcp_ok ? FTcpServer.Port() : FSocketPortWanted, tcp_ok));
+  StopRetry();
+  const bool http_ok = TryOpen(kHttp, false);
+  const bool tcp_ok = TryOpen(kTcp, false);
   FActive = true;
+  if (!http_ok || !tcp_ok) FRetryThread = std::jthread([this](std::stop_token stop) { RetryLoop(stop); });
+}
+
+bool TCommService::TryOpen(Endpoint e, bool retry) {
+  const bool http = e == kHttp;
+  const char* what = http ? "Http" : "TCP";
+  const uint16_t wanted = http ? FHttpPortWanted : FSocketPortWanted;
+  if (http ? FHttpServer.Active() : FTcpServer.Active()) {
+    if (!retry)
+      GSysLog().AddLog(llError, PortLine(what, http ? FHttpServer.Port() : FTcpServer.Port(), true), kNoJournal);
+    return true;
+  }
+  std::string reason;
+  const bool ok = http ? FHttpServer.Open(wanted, FAddress, &reason) : FTcpServer.Open(wanted, FAddress, &reason);
+  PortAttempts& a = FAttempts[e];
+  if (ok) {
+    // At start-up the service's summary names the ports; a late opening is news.
+    GSysLog().AddLog(llError, PortLine(what, http ? FHttpServer.Port() : FTcpServer.Port(), true),
+                     retry ? kJournalNotice : kNoJournal);
+    a = {};
+    return true;
+  }
+  ++a.failures;
+  const int64_t now = Clock().MonotonicMs();
+  if (!retry || now - a.last_logged_ms >= kPortRetryLogMs) {
+    if (!retry) GSysLog().AddLog(llError, PortLine(what, wanted, false));
+    GSysLog().AddLog(llError, std::string(what) + " port " + std::to_string(wanted) + " cannot be opened: " + reason +
+                                  " (" + std::to_string(a.failures) + (a.failures == 1 ? " attempt" : " attempts") +
+                                  "; trying again every " + RetryPeriod(FPortRetryMs) + ")");
+    a.last_logged_ms = now;
+  }
+  return false;
+}
+
+void TCommService::RetryLoop(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(FRetryMu);
+      FRetryCv.wait_for(lock, stop, std::chrono::milliseconds(FPortRetryMs), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    const bool http_ok = TryOpen(kHttp, true);
+    const bool tcp_ok = TryOpen(kTcp, true);
+    if (http_ok && tcp_ok) return;
+  }
+}
+
+void TCommService::StopRetry() {
+  if (!FRetryThread.joinable()) return;
+  FRetryThread.request_stop();
+  FRetryThread.join();
 }
 
 void TCommService::Stop() {
+  StopRetry();
   FActive = false;
   if (FHttpServer.Active()) {
     FHttpServer.DisconnectAll();

@@ -1,9 +1,17 @@
 // The running service: start-up with retry, the endpoints' dispatch rules and
 // the signed failure answers, over real HTTP against the real binary.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/helpers.h"
 #include "base/text.h"
@@ -104,9 +112,23 @@ TEST(ServiceStartE2eTest, RetriesWhileTheDatabaseIsMissingAndServesOnceItExists)
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"));
   EXPECT_EQ(svc.Post("/device.do", "method=x").status, 0);  // nothing listens before start-up succeeded
   ASSERT_TRUE(svc.WaitForLog("SQLConnPool.log", "SQLQuery(ClientDataSet) Err"));
+  // The cause and its remedy, in the service's own log.
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "database file " + svc.db_file().string() +
+                                            " does not exist: run \"brivelsvc initdb --home " + svc.home().string() +
+                                            "\""));
+  // An empty tag registry is not dumped on every attempt.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(svc.home() / "log" / "RfidTag", ec) || ec);
+  const auto failing_since = std::chrono::steady_clock::now();
   ASSERT_TRUE(svc.CreateDatabase()) << svc.error();
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Succ", std::chrono::seconds(30)));
   EXPECT_GE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 1);
+  // Five attempts a second write the same lines: they are collapsed to the
+  // first, then one "(repeated N times)" line a minute and one at success.
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - failing_since).count() + 1;
+  EXPECT_LE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 2 * minutes + 1);
+  EXPECT_LE(svc.CountInLog("PLAT.log", "SQLQuery(ClientDataSet) Err"), 2 * minutes + 1);
   EXPECT_TRUE(svc.WaitForLog("SYS.log", "GTransThread - 未创建; GConnPlatThread - 未创建; httplink all:60 free:60"));
   EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
   EXPECT_EQ(svc.Stop(), 0);
@@ -133,6 +155,75 @@ TEST(ServiceStartE2eTest, APortInUseIsLoggedAndTheOtherEndpointServes) {
   ASSERT_TRUE(second.Start()) << second.error();
   EXPECT_TRUE(second.WaitForLog("SYS.log", "Http端口[" + std::to_string(first.http_port()) + "]开启失败"));
   EXPECT_TRUE(second.WaitForLog("SYS.log", "TCP端口[" + std::to_string(second.sock_port()) + "]开启成功"));
+}
+
+// A listening socket on 0.0.0.0:port, closed with the object.
+class PortHolder {
+ public:
+  // Close-on-exec: the service started afterwards must not inherit it.
+  explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+  }
+  ~PortHolder() { Release(); }
+  bool ok() const { return ok_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// A port held by someone else at start-up (an outgoing connection of any
+// program can hold one of the ephemeral range for a moment) is retried until
+// it opens; the service does not stay deaf.
+TEST(ServiceStartE2eTest, ATakenHttpPortIsRetriedAndServesOnceFreed) {
+  ServiceProcess svc;
+  PortHolder holder(svc.http_port());
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  const std::string port = std::to_string(svc.http_port());
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http端口[" + port + "]开启失败"));
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http port " + port + " cannot be opened: Address already in use"));
+  holder.Release();
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http端口[" + port + "]开启成功", std::chrono::seconds(30)));
+  EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the binary with `args`; its exit status and standard output.
+RunResult RunBinary(const std::string& args) {
+  RunResult r;
+  FILE* p = popen((std::string(BRIVEL_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(CommandLineE2eTest, UnknownSwitchesExit2AndHelpGoesToStandardOutput) {
+  for (const char* args : {"run --hom /tmp/nowhere", "run -nmae X", "run extra", "bogus"}) {
+    const RunResult r = RunBinary(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;  // the usage goes to standard error
+  }
+  const RunResult help = RunBinary("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: brivelsvc run"), std::string::npos) << help.out;
 }
 
 }  // namespace
