@@ -50,7 +50,7 @@ TEST(CreateSqliteDatabaseTest, BuildsTheDemoCanteen) {
       {"SELECT * FROM T_B_DISH_Nut WHERE fJson LIKE '%膳食纤维%'", 31},
       {"SELECT DISTINCT fMealCode FROM T_B_Dish_AR", 21},          // every weekday and meal
       {"SELECT * FROM T_B_Dish_AR WHERE fMealCode = '3_2'", 8},    // every dining table
-      {"SELECT * FROM V_B_PosBinds WHERE fdeviceCode <> '0'", 9},  // paired: 8 tables, the settlement terminal
+      {"SELECT * FROM V_B_PosBinds WHERE fdeviceCode <> '0'", 8},  // paired
       {"SELECT * FROM V_B_PosBinds WHERE fdeviceCode = '0'", 1},   // waiting to be paired
       {"SELECT DISTINCT fGroupCode FROM V_B_PosBinds WHERE fGroupCode <> ''", 2},
       {"SELECT * FROM T_B_Pos WHERE fPosType IN (0, 1)", 2},

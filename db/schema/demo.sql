@@ -182,11 +182,6 @@ INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) VALUES
   ('0C1A2B3C0008', 1, '8', 108),
   ('0C1A2B3C0009', 1, '9', 0);
 
--- The settlement terminal speaks the TCP link too (kind 0x82): paired as
--- terminal number 201 with device code 201.
-INSERT INTO T_B_DeviceDentified (fSnNum, FType, FPosid, FMatchId) VALUES
-  ('0C1A2B3D0201', 0, '201', 201);
-
 INSERT INTO T_B_Match (FMatchID, FGroupID, FMatchName) VALUES
   (101, 1, '1号餐台'),
   (102, 1, '2号餐台'),
