@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 echo "run-demo: building brivelsvc, libtridova and brivel-term-tcp into $BUILD_DIR" \
-  "(a first build takes about 10 minutes on 2 idle cores)"
+  "(a first build takes about 10 to 15 minutes on 2 idle cores)"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target brivelsvc tridova brivel-term-tcp
