@@ -71,8 +71,7 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   text += "[Service]\n";
   text += "Type=simple\n";
   if (!user.empty()) {
-    text += "User=" + OneLine(user) + "\n";
-    text += "Group=" + OneLine(user) + "\n";
+    text += "User=" + OneLine(user) + "\n";  // and its primary group
   }
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
