@@ -86,7 +86,7 @@ void THSLog::AddLog(int level, std::string_view msg, int journal) {
     if (observer_) observer_(level, msg);
   }
   if (g_repeat_collapse.load(std::memory_order_relaxed)) {
-    const auto text = repeats_.Admit(level, msg, Clock().MonotonicMs());
+    const auto text = repeats_.Admit(level, msg, Clock().MonotonicMs(), journal);
     if (text) Emit(level, *text, journal);
     return;
   }
@@ -105,7 +105,7 @@ void THSLog::Emit(int level, std::string_view msg, int journal) {
 }
 
 void THSLog::DrainRepeats() {
-  for (const auto& p : repeats_.Drain()) Emit(p.level, p.text, kJournalByLevel);
+  for (const auto& p : repeats_.Drain()) Emit(p.level, p.text, p.tag);
 }
 
 void THSLog::Reopen() {

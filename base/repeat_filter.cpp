@@ -6,11 +6,11 @@ std::string RepeatFilter::Repeated(std::string_view msg, int64_t times) {
   return std::string(msg) + " (repeated " + std::to_string(times) + " times)";
 }
 
-std::optional<std::string> RepeatFilter::Admit(int level, std::string_view msg, int64_t now_ms) {
+std::optional<std::string> RepeatFilter::Admit(int level, std::string_view msg, int64_t now_ms, int tag) {
   std::lock_guard lock(mu_);
   const auto it = seen_.find(std::string(msg));
   if (it == seen_.end()) {
-    if (seen_.size() < kMaxTexts) seen_.emplace(std::string(msg), Entry{level, now_ms, 0});
+    if (seen_.size() < kMaxTexts) seen_.emplace(std::string(msg), Entry{level, tag, now_ms, 0});
     return std::string(msg);
   }
   Entry& e = it->second;
@@ -28,7 +28,7 @@ std::vector<RepeatFilter::Pending> RepeatFilter::Drain() {
   std::lock_guard lock(mu_);
   std::vector<Pending> out;
   for (const auto& [text, e] : seen_) {
-    if (e.suppressed > 0) out.push_back({e.level, Repeated(text, e.suppressed)});
+    if (e.suppressed > 0) out.push_back({e.level, e.tag, Repeated(text, e.suppressed)});
   }
   seen_.clear();
   return out;

@@ -29,12 +29,13 @@ class RepeatFilter {
 
   struct Pending {
     int level = 0;
+    int tag = 0;       // what the caller passed with the text (the journal priority)
     std::string text;  // already carries its "(repeated N times)"
   };
 
   // What to write for `msg` at `now_ms` (a monotonic time): nullopt for
   // nothing, else the text to write.
-  std::optional<std::string> Admit(int level, std::string_view msg, int64_t now_ms);
+  std::optional<std::string> Admit(int level, std::string_view msg, int64_t now_ms, int tag = 0);
   // The counts not yet written, as lines; forgets every text.
   std::vector<Pending> Drain();
 
@@ -43,6 +44,7 @@ class RepeatFilter {
  private:
   struct Entry {
     int level = 0;
+    int tag = 0;
     int64_t window_start_ms = 0;
     int64_t suppressed = 0;
   };

@@ -1,8 +1,11 @@
 // The running service: start-up with retry, the endpoints' dispatch rules and
 // the signed failure answers, over real HTTP against the real binary.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +227,58 @@ TEST(CommandLineE2eTest, UnknownSwitchesExit2AndHelpGoesToStandardOutput) {
   const RunResult help = RunBinary("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: brivelsvc run"), std::string::npos) << help.out;
+}
+
+// Under systemd standard error is the journal: the failure and its remedy
+// arrive there with their priorities, the debug lines do not.
+TEST(JournalE2eTest, UnderSystemdWarningsAndTheStoryGoToStandardError) {
+  ServiceOptions options;
+  options.create_db = false;
+  ServiceProcess folder(options);  // only its program folder is used
+  const std::string err_file = (folder.home() / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string home = folder.home().string();
+  std::vector<std::string> args = {BRIVEL_BINARY, "run", "--home", home};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string journal = "JOURNAL_STREAM=8:12345";
+  std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  char* envp[] = {journal.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, BRIVEL_BINARY, &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  auto read_err = [&] {
+    std::ifstream in(err_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string remedy =
+      "<3>database file " + folder.db_file().string() + " does not exist: run \"brivelsvc initdb";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string text;
+  while ((text = read_err()).find(remedy) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a file, with a deadline
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  text = read_err();
+  EXPECT_NE(text.find("<5>ServiceStart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(remedy), std::string::npos) << text;
+  EXPECT_NE(text.find("<3>GAppFactory.Factory Err - 初始化错误- 对象\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<5>ServiceStop\n"), std::string::npos) << text;
+  // The count of collapsed attempts, when there were any, reaches the journal too.
+  if (folder.ReadLog("SYS.log").find("Factory Err - 初始化错误- 对象 (repeated ") != std::string::npos) {
+    EXPECT_NE(text.find("<3>GAppFactory.Factory Err - 初始化错误- 对象 (repeated "), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find("读取配置参数"), std::string::npos) << text;  // a debug line: log file only
+  EXPECT_EQ(text.find("\n["), std::string::npos) << text;           // every line has its priority
 }
 
 }  // namespace
