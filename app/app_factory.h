@@ -5,8 +5,9 @@
 // signed with the shipped default key, and purges log files created more
 // than 15 days ago. Factory() runs
 // the five start-up stages and names the first that failed; the service loop
-// retries it. The destructor stops the workers, then the endpoints, then
-// frees the run context.
+// retries it. A failure whose cause an operator can mend (a missing
+// SYSTEM.INI, a missing database file) is also logged with what to do. The destructor stops the workers, then the
+// endpoints, then frees the run context.
 #pragma once
 
 #include <filesystem>
@@ -28,10 +29,12 @@ class TAppFactory final : public IAppFactory {
 
   bool Factory(std::string& sErr) override;
   std::string StatusText() override;
+  std::string SummaryText() override;
 
   TAppRunClass* RunContext() const { return run_.get(); }
 
  private:
+  std::filesystem::path program_folder_;
   std::unique_ptr<TAppRunClass> run_;
 };
 

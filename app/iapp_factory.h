@@ -15,6 +15,9 @@ class IAppFactory {
   virtual bool Factory(std::string& sErr) = 0;
   // The worker report and the HTTP client pool's counts; empty without a run context.
   virtual std::string StatusText() = 0;
+  // One line saying what the started service listens on and works with
+  // (ports, database, work mode, platform), for SYS.log and the journal.
+  virtual std::string SummaryText() { return {}; }
 };
 
 }  // namespace brivel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace brivel {
@@ -83,7 +84,12 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
 int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
   const std::string* v = Find(section, key);
   if (!v) return def;
-  return ParseIniInteger(*v).value_or(def);
+  const auto n = ParseIniInteger(*v);
+  if (!n && !TrimView(*v).empty()) {
+    GSysLog().AddLog(llWarning, "SYSTEM.INI [" + std::string(section) + "] " + std::string(key) + "=" + *v +
+                                    " is not a number: " + std::to_string(def) + " is used");
+  }
+  return n.value_or(def);
 }
 
 double IniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {

@@ -26,6 +26,8 @@ class IniFile {
   bool Exists() const { return exists_; }
   bool HasKey(std::string_view section, std::string_view key) const;
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+  // A value that is not a number gives `def`, and a warning in GSysLog names
+  // the key (a typo such as "42o14" must not go unnoticed).
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
   double ReadFloat(std::string_view section, std::string_view key, double def) const;
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+
 namespace brivel {
 namespace {
 
@@ -24,6 +29,19 @@ TEST(IniFileTest, IntegerForms) {
       {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
+}
+
+TEST(IniFileTest, AValueThatIsNoNumberIsWarnedAboutAndGivesTheDefault) {
+  std::vector<std::string> lines;
+  GSysLog().SetObserver([&](int level, std::string_view m) {
+    if (level == llWarning) lines.emplace_back(m);
+  });
+  const IniFile ini = IniFile::FromText("[PORT]\niHttpPort=42o14\niSockPort=\niTimeout=5000\n");
+  EXPECT_EQ(ini.ReadInteger("PORT", "iHttpPort", 42000), 42000);
+  EXPECT_EQ(ini.ReadInteger("PORT", "iSockPort", 41589), 41589);  // empty: no warning
+  EXPECT_EQ(ini.ReadInteger("PORT", "iTimeout", 12000), 5000);
+  GSysLog().SetObserver(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"SYSTEM.INI [PORT] iHttpPort=42o14 is not a number: 42000 is used"});
 }
 
 TEST(IniFileTest, FloatForms) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 
@@ -20,6 +21,13 @@ namespace brivel {
 namespace {
 
 std::atomic<bool> g_debugger_output{false};
+std::atomic<bool> g_journal_output{false};
+std::atomic<bool> g_repeat_collapse{false};
+
+int JournalPriority(int level, int journal) {
+  if (journal == kJournalByLevel) return level >= llAlert && level <= llWarning ? level : kNoJournal;
+  return journal >= 0 && journal <= 7 ? journal : kNoJournal;
+}
 
 struct GlobalLogs {
   std::unique_ptr<THSLog> sys = std::make_unique<THSLog>();
@@ -101,13 +109,22 @@ std::vector<LogEvent> RecentLogEvents() {
   return {r.events.begin(), r.events.end()};
 }
 
-void THSLog::AddLog(int level, std::string_view msg) {
+void THSLog::AddLog(int level, std::string_view msg, int journal) {
   if (msg.empty()) return;
   if (level < 0 || level > 7) level = llDebug;
   if (has_observer_) {
     std::lock_guard<std::mutex> lock(observer_mu_);
     if (observer_) observer_(level, msg);
   }
+  if (g_repeat_collapse.load(std::memory_order_relaxed)) {
+    const auto text = repeats_.Admit(level, msg, Clock().MonotonicMs(), journal);
+    if (text) Emit(level, *text, journal);
+    return;
+  }
+  Emit(level, msg, journal);
+}
+
+void THSLog::Emit(int level, std::string_view msg, int journal) {
   if (need_record_ && logger_ && level_ >= level) {
     if (level <= llError) RecordEvent(file_, level, msg);
     try {
@@ -116,6 +133,11 @@ void THSLog::AddLog(int level, std::string_view msg) {
     }
   }
   DebugOutput(msg);
+  if (const int priority = JournalPriority(level, journal); priority != kNoJournal) JournalLine(priority, msg);
+}
+
+void THSLog::DrainRepeats() {
+  for (const auto& p : repeats_.Drain()) Emit(p.level, p.text, p.tag);
 }
 
 void THSLog::Reopen() {
@@ -191,6 +213,36 @@ void FlushLogs() {
 uint64_t LogLinesDropped() {
   auto& g = Globals();
   return g.sys->DroppedCount() + g.plat->DroppedCount() + g.device->DroppedCount() + g.sqlpool->DroppedCount();
+}
+
+bool UnderSystemd() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  const char* invocation = std::getenv("INVOCATION_ID");
+  return (stream != nullptr && *stream != '\0') || (invocation != nullptr && *invocation != '\0');
+}
+
+void SetJournalOutput(bool enabled) { g_journal_output.store(enabled, std::memory_order_relaxed); }
+bool JournalOutput() { return g_journal_output.load(std::memory_order_relaxed); }
+
+void JournalLine(int priority, std::string_view msg) {
+  if (msg.empty() || !g_journal_output.load(std::memory_order_relaxed)) return;
+  // One write per line: journald reads the prefix of each line, and a line
+  // broken by a newline inside the message would lose it.
+  std::string line = "<" + std::to_string(priority < 0 || priority > 7 ? 6 : priority) + ">";
+  for (const char c : msg) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void SetRepeatCollapse(bool enabled) {
+  if (g_repeat_collapse.exchange(enabled) && !enabled) {
+    auto& g = Globals();
+    g.sys->DrainRepeats();
+    g.plat->DrainRepeats();
+    g.device->DrainRepeats();
+    g.sqlpool->DrainRepeats();
+  }
 }
 
 void SetDebuggerOutput(bool enabled) { g_debugger_output.store(enabled, std::memory_order_relaxed); }

@@ -5,7 +5,9 @@
 // throws. When the queue is full the oldest waiting message is dropped (a
 // stalled disk must not stall request handling) and counted (DroppedCount()). Every message also goes to
 // the debugger output, which on Linux is standard error, enabled only for a
-// terminal or --console.
+// terminal or --console. Under systemd the journal output takes its place:
+// warnings and worse go to standard error with a syslog priority prefix
+// ("<3>..."), which journald reads as the line's priority.
 //
 // Files: <program folder>/log/<name>; one file per day and at most
 // max_file_size bytes: an existing file is moved aside under a new name
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/repeat_filter.h"
+
 namespace spdlog {
 class logger;
 }
@@ -46,6 +50,14 @@ enum LogLevel : uint8_t {
 
 const char* LogLevelName(int level);
 
+// Journal priorities for AddLog: by level (llAlert .. llWarning keep their
+// number as syslog priority; llEmergency, which this program uses for its
+// lifecycle and status lines, and the quieter levels stay out of the journal),
+// or never. Any value 0 .. 7 is taken as the priority itself.
+inline constexpr int kJournalByLevel = -1;
+inline constexpr int kNoJournal = -2;
+inline constexpr int kJournalNotice = 5;
+
 class THSLog {
  public:
   static constexpr uint64_t kDefaultMaxFileSize = 20971520;  // 20 MiB
@@ -63,7 +75,8 @@ class THSLog {
   THSLog& operator=(const THSLog&) = delete;
 
   // Empty messages are ignored. Levels above 7 are recorded as 7.
-  void AddLog(int level, std::string_view msg);
+  // `journal`: the priority the line has in the journal (see kJournalByLevel).
+  void AddLog(int level, std::string_view msg, int journal = kJournalByLevel);
   // Closes and reopens the file on the next write (after an outside rotation).
   void Reopen();
   // Writes everything posted so far to the file before returning.
@@ -79,7 +92,12 @@ class THSLog {
   using Observer = std::function<void(int level, std::string_view msg)>;
   void SetObserver(Observer observer);
 
+  // Writes the repeats counted while collapsing was on (SetRepeatCollapse).
+  void DrainRepeats();
+
  private:
+  void Emit(int level, std::string_view msg, int journal);
+
   std::filesystem::path file_;
   bool need_record_ = false;
   uint8_t level_ = llDebug;
@@ -88,6 +106,7 @@ class THSLog {
   std::mutex observer_mu_;
   Observer observer_;
   bool has_observer_ = false;
+  RepeatFilter repeats_;
 };
 
 // Process-wide logs. Before InitLogs they record nothing but still reach the
@@ -150,5 +169,20 @@ requires(!std::is_void_v<R>) R LogFailure(THSLog& log, int level, std::string_vi
     return failed;
   }
 }
+
+// True when systemd started the process (JOURNAL_STREAM or INVOCATION_ID set).
+bool UnderSystemd();
+// The journal output: "<priority>message" lines on standard error. Off by
+// default; the daemon turns it on under systemd unless the debugger output
+// already writes every line there.
+void SetJournalOutput(bool enabled);
+bool JournalOutput();
+// One line for the journal only (nothing when the journal output is off).
+void JournalLine(int priority, std::string_view msg);
+
+// While on, every log writes a text that repeats within a minute once a
+// minute with its count (RepeatFilter). Turning it off writes the counts
+// still pending. The service host turns it on while start-up is retried.
+void SetRepeatCollapse(bool enabled);
 
 }  // namespace brivel

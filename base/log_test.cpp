@@ -9,7 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log_file_sink.h"
+#include "base/repeat_filter.h"
 #include "base/testing/temp_dir.h"
 
 namespace brivel {
@@ -79,6 +81,101 @@ TEST(LogTest, UnwritableFolderNeverThrows) {
   log.AddLog(llError, "nowhere to go");
   log.Flush();
   SUCCEED();
+}
+
+TEST(RepeatFilterTest, ARepeatWithinAMinuteIsCountedAndWrittenOnceAMinute) {
+  RepeatFilter f;
+  EXPECT_EQ(f.Admit(llError, "db down", 0), "db down");
+  EXPECT_EQ(f.Admit(llError, "other", 10), "other");
+  for (int i = 1; i < 300; ++i) EXPECT_FALSE(f.Admit(llError, "db down", i * 200)) << i;
+  EXPECT_EQ(f.Admit(llError, "db down", RepeatFilter::kWindowMs), "db down (repeated 300 times)");
+  EXPECT_FALSE(f.Admit(llError, "db down", RepeatFilter::kWindowMs + 200));
+  // A text quiet for a minute comes through plainly.
+  EXPECT_EQ(f.Admit(llError, "other", RepeatFilter::kWindowMs + 20), "other");
+  const auto pending = f.Drain();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].text, "db down (repeated 1 times)");
+  EXPECT_EQ(f.Admit(llError, "db down", RepeatFilter::kWindowMs + 400), "db down");  // forgotten by Drain
+}
+
+TEST(RepeatFilterTest, TracksABoundedNumberOfTexts) {
+  RepeatFilter f;
+  for (size_t i = 0; i < RepeatFilter::kMaxTexts + 10; ++i) f.Admit(llError, "t" + std::to_string(i), 0);
+  EXPECT_TRUE(f.Admit(llError, "t" + std::to_string(RepeatFilter::kMaxTexts + 5), 1));  // untracked: passes
+  EXPECT_FALSE(f.Admit(llError, "t0", 1));
+}
+
+// Standard error redirected to a file for the life of the object.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    FILE* f = std::fopen(file.c_str(), "w");
+    dup2(fileno(f), STDERR_FILENO);
+    std::fclose(f);
+  }
+  std::string Take() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+    return ReadAll(file_);
+  }
+  ~StderrCapture() {
+    if (saved_ >= 0) Take();
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+TEST(LogTest, JournalGetsWarningsAndWorseWithPriorityPrefixes) {
+  TempDir dir;
+  THSLog log(dir.path() / "SYS.log");
+  SetDebuggerOutput(false);
+  SetJournalOutput(true);
+  StderrCapture err(dir.path() / "stderr");
+  log.AddLog(llEmergency, "status line");  // lifecycle and status lines stay out
+  log.AddLog(llError, "Http端口[42000]开启失败");
+  log.AddLog(llWarning, "two\nlines");
+  log.AddLog(llHint, "a hint");
+  log.AddLog(llEmergency, "GAppFactory.Factory Succ", kJournalNotice);
+  log.AddLog(llError, "Http端口[42000]开启成功", kNoJournal);
+  JournalLine(6, "summary");
+  SetJournalOutput(false);
+  JournalLine(3, "journal off");
+  EXPECT_EQ(err.Take(), "<3>Http端口[42000]开启失败\n<4>two lines\n<5>GAppFactory.Factory Succ\n<6>summary\n");
+}
+
+TEST(LogTest, CollapsedRepeatsReachTheFileOnceAMinuteAndWhenCollapsingEnds) {
+  TempDir dir;
+  ManualClock clock(DateTime::Encode(2026, 12, 13, 5, 30));
+  ScopedClock scope(clock);
+  InitLogs(dir.path());
+  SetRepeatCollapse(true);
+  for (int i = 0; i < 600; ++i) {  // two minutes of a start-up retried every 200 ms
+    GPlatLog().AddLog(llError, "SQLQuery(ClientDataSet) Err unable to open database file");
+    clock.Advance(200);
+  }
+  GPlatLog().AddLog(llMessage, "加载[餐次]-False");
+  SetRepeatCollapse(false);
+  GPlatLog().AddLog(llMessage, "加载[餐次]-False");  // collapsing is over
+  FlushLogs();
+  const std::string text = ReadAll(dir.path() / "log" / "PLAT.log");
+  ShutdownLogs();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(24));  // past the time stamp
+  const std::vector<std::string> expected = {
+      "[ERROR] SQLQuery(ClientDataSet) Err unable to open database file",
+      "[ERROR] SQLQuery(ClientDataSet) Err unable to open database file (repeated 300 times)",
+      "[MESSAGE] 加载[餐次]-False",
+      "[ERROR] SQLQuery(ClientDataSet) Err unable to open database file (repeated 299 times)",
+      "[MESSAGE] 加载[餐次]-False",
+  };
+  EXPECT_EQ(lines, expected) << text;
 }
 
 spdlog::details::log_msg MsgAt(std::chrono::system_clock::time_point t, std::string_view text) {

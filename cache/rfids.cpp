@@ -79,6 +79,9 @@ std::vector<std::string> TRFIDs::Lines() const {
 
 bool TRFIDs::SaveToFile() const {
   Guard g = Lock();
+  // An empty registry has nothing to record; while start-up is retried
+  // without a database it would write one empty file per attempt.
+  if (items_.items().empty()) return true;
   const std::filesystem::path folder = DumpFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -88,6 +88,13 @@ TEST_F(TagsTest, FailedLoadKeepsTheListAndStillDumps) {
   EXPECT_EQ(DumpFiles().size(), 2u);
 }
 
+TEST_F(TagsTest, AFailedLoadOfAnEmptyRegistryWritesNoDump) {
+  db_.GoDown();
+  EXPECT_FALSE(tags_.LoadFromDB({}, true));
+  EXPECT_FALSE(tags_.LoadFromDB({}, true));
+  EXPECT_TRUE(DumpFiles().empty());
+}
+
 TEST_F(TagsTest, OddRowsLoadAsFarAsTheyGo) {
   ASSERT_TRUE(db_.Exec("INSERT INTO T_B_RfidTag (fUID, fClassCode) VALUES ('E005', 'abc'), ('', 4)"));
   ASSERT_TRUE(tags_.LoadFromDB({}, true));

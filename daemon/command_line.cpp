@@ -28,23 +28,52 @@ std::optional<std::string> FindCmdLineSwitchValue(const std::vector<std::string>
   return std::nullopt;
 }
 
+namespace {
+
+// The framework switches: "-name", "/display:X", "-NameX", ...
+bool IsFrameworkSwitch(std::string_view a, std::string_view name) {
+  if (!IsSwitch(a) || (a.size() > 1 && a[1] == '-')) return false;
+  const std::string_view body = a.substr(1);
+  return body.size() >= name.size() && EqualsIgnoreCase(body.substr(0, name.size()), name);
+}
+
+// True when a framework switch takes the next argument as its value.
+bool TakesNextValue(std::string_view a, std::string_view name) { return a.size() == name.size() + 1; }
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine c;
+  auto fail = [&c](std::string why) {
+    if (c.error.empty()) c.error = std::move(why);
+  };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--home" && i + 1 < args.size()) {
-      c.home = args[++i];
+    if (a == "--home") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        fail("--home needs a folder");
+      } else {
+        c.home = args[++i];
+      }
     } else if (a.rfind("--home=", 0) == 0) {
       c.home = a.substr(7);
+      if (c.home.empty()) fail("--home needs a folder");
     } else if (a == "--console") {
       c.console = true;
-    } else if (c.command.empty() && !IsSwitch(a)) {
-      // A switch's separate value is not the command.
-      const std::string& prev = args[i - 1];
-      const bool is_switch_value =
-          i > 1 && IsSwitch(prev) && prev.size() > 1 && prev[1] != '-' &&
-          (EqualsIgnoreCase(prev.substr(1), "name") || EqualsIgnoreCase(prev.substr(1), "display"));
-      if (!is_switch_value) c.command = a;
+    } else if (a == "--demo") {
+      c.demo = true;
+    } else if (a == "--help" || a == "-h" || a == "-?" || a == "/?") {
+      c.help = true;
+    } else if (IsFrameworkSwitch(a, "name") || IsFrameworkSwitch(a, "display")) {
+      const std::string_view name = IsFrameworkSwitch(a, "name") ? "name" : "display";
+      // A separate value is the next argument unless that is a switch.
+      if (TakesNextValue(a, name) && i + 1 < args.size() && !IsSwitch(args[i + 1])) ++i;
+    } else if (IsSwitch(a)) {
+      fail("unknown switch '" + a + "'");
+    } else if (c.command.empty()) {
+      c.command = a;
+    } else {
+      fail("unexpected argument '" + a + "'");
     }
   }
   if (auto n = FindCmdLineSwitchValue(args, "name"); n && !n->empty()) {

@@ -6,6 +6,11 @@
 // switch begins with "-" or "/", its name matches without regard to case, and
 // its value is appended to it (optionally after a colon) or is the next
 // argument, provided that one does not begin with "-" or "/".
+//
+// Our own long options: --home DIR (or --home=DIR), --console, --demo
+// (initdb), --help (also -h). Any other switch, and any argument after the
+// command that is not a switch's value, is an error: a mistyped switch must
+// not leave the service running with a folder nobody asked for.
 #pragma once
 
 #include <optional>
@@ -26,6 +31,9 @@ struct CommandLine {
   bool display_given = false;
   std::string home;  // --home DIR, empty when absent
   bool console = false;
+  bool demo = false;  // --demo
+  bool help = false;  // --help, -h
+  std::string error;  // what is wrong with the command line; empty when nothing
 };
 
 // The value of switch `name` in `args` (args[0] is the program), or nullopt.

@@ -36,6 +36,28 @@ TEST(CommandLineTest, SwitchForms) {
   EXPECT_TRUE(ParseCommandLine({"p", "run", "--console"}).console);
 }
 
+TEST(CommandLineTest, UnknownSwitchesAndStrayArgumentsAreErrors) {
+  struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"p", "run", "--hom", "/tmp/h"}, "unknown switch '--hom'"},
+      {{"p", "run", "-console"}, "unknown switch '-console'"},
+      {{"p", "run", "/x"}, "unknown switch '/x'"},
+      {{"p", "run", "extra"}, "unexpected argument 'extra'"},
+      {{"p", "run", "--home"}, "--home needs a folder"},
+      {{"p", "run", "--home="}, "--home needs a folder"},
+      {{"p", "run", "-name", "A", "-display:B", "--home=/h", "--console"}, ""},
+      {{"p", "initdb", "--demo"}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseCommandLine(c.args).error, c.error) << c.args[2];
+  }
+  EXPECT_TRUE(ParseCommandLine({"p", "--help"}).help);
+  EXPECT_TRUE(ParseCommandLine({"p", "run", "-h"}).help);
+  EXPECT_TRUE(ParseCommandLine({"p", "initdb", "--demo"}).demo);
+}
+
 TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   CommandLine cl = ParseCommandLine({"p", "install", "-name", "Second", "-display", "Second Svc"});
   const std::string text = SystemdUnitText(cl, "/opt/brivel/brivelsvc");
@@ -46,6 +68,20 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(text.find("Type=notify\nNotifyAccess=main\nWatchdogSec=30s\nTimeoutStartSec=infinity\n"),
             std::string::npos);
+  EXPECT_NE(text.find("ReadWritePaths=\"/opt/brivel\"\n"), std::string::npos) << text;  // the program folder
+  EXPECT_EQ(text.find("User="), std::string::npos);
+
+  const std::string confined =
+      SystemdUnitText(ParseCommandLine({"p", "install", "--home", "/var/lib/brivel"}), "/usr/bin/brivelsvc", "brivel");
+  for (const char* line : {"User=brivel\n", "ReadWritePaths=\"/var/lib/brivel\"\n", "ProtectSystem=strict\n",
+                           "ProtectHome=yes\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "RestartSec=2\n",
+                           "After=network-online.target\n", "CapabilityBoundingSet=\n"}) {
+    EXPECT_NE(confined.find(line), std::string::npos) << line;
+  }
+  // A program folder under /home stays readable.
+  EXPECT_NE(SystemdUnitText(ParseCommandLine({"p", "install", "--home", "/home/ops/canteen"}), "/x/brivelsvc")
+                .find("ProtectHome=read-only\n"),
+            std::string::npos);
 
   const brivel::testing::TempDir tmp("brivel_unit");
   const std::filesystem::path& dir = tmp.path();
@@ -54,6 +90,8 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Second.service"));
   ASSERT_TRUE(UninstallUnit(cl, dir, err));
   EXPECT_FALSE(std::filesystem::exists(dir / "Second.service"));
+  EXPECT_FALSE(UninstallUnit(cl, dir, err));  // no such unit: an error, not silence
+  EXPECT_NE(err.find("no unit"), std::string::npos) << err;
   cl.name = "../evil";
   EXPECT_FALSE(InstallUnit(cl, "/x", dir, err));
 }
@@ -86,6 +124,16 @@ TEST(SystemdUnitTest, PauseAndContinueSignalTheInstalledUnit) {
             "kill -s SIGUSR2 --kill-who=main BrivelService.service\n"
             "kill -s SIGUSR1 --kill-who=main Broken.service\n");
   std::filesystem::remove_all(dir);
+}
+
+// The Debian package ships the unit `install` would write for it, so the two
+// never drift apart.
+TEST(SystemdUnitTest, ThePackagedUnitIsTheInstalledOne) {
+  std::ifstream in(BRIVEL_PACKAGED_UNIT);
+  std::stringstream packaged;
+  packaged << in.rdbuf();
+  CommandLine cl = ParseCommandLine({"p", "install", "-name", "brivelsvc", "--home", "/var/lib/brivel"});
+  EXPECT_EQ(packaged.str(), SystemdUnitText(cl, "/usr/bin/brivelsvc", "brivel"));
 }
 
 class FakeFactory : public IAppFactory {

@@ -65,13 +65,22 @@ brivel::AppWiring Wiring() {
   return wiring;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: brivelsvc run|install|uninstall [-name N] [-display D] [--home DIR] [--console]\n"
-               "       brivelsvc initdb [--home DIR] [--demo]\n"
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: brivelsvc run       [-name N] [-display D] [--home DIR] [--console]\n"
+               "       brivelsvc install   [-name N] [-display D] [--home DIR]\n"
+               "       brivelsvc uninstall [-name N]\n"
+               "       brivelsvc initdb    [--home DIR] [--demo]\n"
                "       brivelsvc pause|continue [-name N]\n"
-               "       brivelsvc check [--home DIR]\n"
-               "       brivelsvc --version | -V\n");
+               "       brivelsvc check     [--home DIR]\n"
+               "       brivelsvc --version | -V\n"
+               "       brivelsvc --help\n"
+               "The program folder (SYSTEM.INI, log/, the SQLite database) is --home, else $BRIVEL_HOME,\n"
+               "else the folder of the executable.\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -94,11 +103,14 @@ brivel::host::HostHooks AdminHooks(brivel::ops::AdminHost& admin) {
 }
 
 // The schema scripts: <program folder>/schema when present, else the
-// source tree's db/schema (BRIVEL_SCHEMA_DIR overrides both).
+// installed <prefix>/share/brivelsvc/schema beside bin/, else the source
+// tree's db/schema (BRIVEL_SCHEMA_DIR overrides them all).
 std::filesystem::path SchemaFolder(const std::filesystem::path& home) {
   if (const char* dir = std::getenv("BRIVEL_SCHEMA_DIR"); dir != nullptr && *dir != '\0') return dir;
   std::error_code ec;
   if (std::filesystem::exists(home / "schema" / "sqlite.sql", ec)) return home / "schema";
+  const auto installed = brivel::ExecutableFolder().parent_path() / "share" / "brivelsvc" / "schema";
+  if (std::filesystem::exists(installed / "sqlite.sql", ec)) return installed;
   return BRIVEL_SOURCE_SCHEMA_DIR;
 }
 
@@ -132,9 +144,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   const host::CommandLine cmd = host::ParseCommandLine(args);
+  if (cmd.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!cmd.error.empty()) {
+    std::fprintf(stderr, "brivelsvc: %s\n", cmd.error.c_str());
+    return Usage();
+  }
   if (cmd.command.empty()) return Usage();
   EnsureHomeInEnvironment(cmd, argv);
-  SetDebuggerOutput(cmd.console || isatty(STDERR_FILENO));
+  const bool debugger_output = cmd.console || isatty(STDERR_FILENO);
+  SetDebuggerOutput(debugger_output);
+  // Under systemd standard error is the journal: it gets the warnings and the
+  // start-up story, not every line a second time.
+  SetJournalOutput(!debugger_output && UnderSystemd());
   const auto home = ProgramFolder();
 
   if (cmd.command == "run") {
@@ -154,8 +178,7 @@ int main(int argc, char** argv) {
     return Check(home);
   }
   if (cmd.command == "initdb") {
-    const bool demo = std::find(args.begin(), args.end(), "--demo") != args.end();
-    return InitDb(home, demo);
+    return InitDb(home, cmd.demo);
   }
   if (cmd.command == "pause" || cmd.command == "continue") {
     std::string err;
@@ -178,8 +201,20 @@ int main(int argc, char** argv) {
     GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
     GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");
     ShutdownLogs();
-    if (!ok) std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
-    return ok ? 0 : 1;
+    if (!ok) {
+      std::fprintf(stderr, "brivelsvc: %s\n", err.c_str());
+      return 1;
+    }
+    const std::string unit = cmd.name + ".service";
+    if (cmd.command == "install") {
+      std::printf(
+          "wrote %s\nnext steps:\n  systemctl daemon-reload\n  systemctl enable --now %s\n"
+          "  journalctl -u %s -f\n",
+          (UnitFolder() / unit).c_str(), unit.c_str(), unit.c_str());
+    } else {
+      std::printf("removed %s\nnext step:\n  systemctl daemon-reload\n", (UnitFolder() / unit).c_str());
+    }
+    return 0;
   }
   std::fprintf(stderr, "brivelsvc: unknown command '%s'\n", cmd.command.c_str());
   return Usage();

@@ -124,7 +124,7 @@ int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const H
   GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
   GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");
 
-  GSysLog().AddLog(llEmergency, "ServiceStart");
+  GSysLog().AddLog(llEmergency, "ServiceStart", kJournalNotice);
   if (hooks.before_start) hooks.before_start();
   std::unique_ptr<IAppFactory> factory = make_factory ? make_factory() : nullptr;
   ServiceLoop loop;
@@ -137,9 +137,11 @@ int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const H
     if (!was_started && loop.Started() && hooks.on_started) hooks.on_started();
     if (hooks.on_turn) hooks.on_turn();
   }
+  SetRepeatCollapse(false);  // the counts of a start-up that never succeeded
 
   GSysLog().AddLog(llEmergency,
-                   signals.StopSignal() == SIGTERM && SystemIsStopping() ? "ServiceShutdown" : "ServiceStop");
+                   signals.StopSignal() == SIGTERM && SystemIsStopping() ? "ServiceShutdown" : "ServiceStop",
+                   kJournalNotice);
   if (hooks.before_free) hooks.before_free();
   loop.SetFactory(nullptr);
   factory.reset();

@@ -5,15 +5,26 @@
 
 namespace brivel::host {
 
+ServiceLoop::~ServiceLoop() {
+  if (collapsing_) SetRepeatCollapse(false);
+}
+
 void ServiceLoop::Turn() {
   if (!started_) {
+    if (!collapsing_) {
+      SetRepeatCollapse(true);
+      collapsing_ = true;
+    }
     if (counter_ == 0 && factory_ != nullptr) {
       std::string err;
       if (!factory_->Factory(err)) {
-        GSysLog().AddLog(llEmergency, "GAppFactory.Factory Err - " + err);
+        GSysLog().AddLog(llEmergency, "GAppFactory.Factory Err - " + err, llError);
         return;
       }
-      GSysLog().AddLog(llEmergency, "GAppFactory.Factory Succ");
+      SetRepeatCollapse(false);
+      collapsing_ = false;
+      GSysLog().AddLog(llEmergency, "GAppFactory.Factory Succ", kJournalNotice);
+      GSysLog().AddLog(llHint, factory_->SummaryText(), kJournalNotice);
       started_ = true;
     }
     counter_ = (counter_ + 1) % kTurnsPerLook;

@@ -9,6 +9,12 @@
 // and then whenever at least 30 s have passed (Clock().MonotonicMs(), so tests
 // move time without sleeping).
 //
+// While start-up is retried the logs collapse repeated lines (SetRepeatCollapse):
+// five failed attempts a second would otherwise write the same lines five
+// times a second. Success (or the loop's end) writes the pending counts. The
+// failure line goes to the journal as an error; the success line and the
+// factory's start-up summary as notices.
+//
 // Thread safety: Turn() and SetFactory() are called from the service thread only.
 #pragma once
 
@@ -25,6 +31,11 @@ class ServiceLoop {
   static constexpr int kTurnsPerLook = 25;
   static constexpr int64_t kStatusPeriodMs = 30000;
 
+  ServiceLoop() = default;
+  ~ServiceLoop();
+  ServiceLoop(const ServiceLoop&) = delete;
+  ServiceLoop& operator=(const ServiceLoop&) = delete;
+
   void SetFactory(IAppFactory* factory) { factory_ = factory; }
   void Turn();
   bool Started() const { return started_; }
@@ -33,6 +44,7 @@ class ServiceLoop {
   IAppFactory* factory_ = nullptr;
   int counter_ = 0;
   bool started_ = false;
+  bool collapsing_ = false;
   bool status_written_ = false;
   int64_t last_status_ms_ = 0;
 };

@@ -1,9 +1,10 @@
 #include "daemon/systemd_unit.h"
 
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -41,16 +42,34 @@ bool SafeUnitName(const std::string& name) {
 
 }  // namespace
 
-std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path& exe) {
+std::string FolderOwner(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return {};
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
+  return pw.pw_name;
+}
+
+std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path& exe, const std::string& user,
+                            const std::filesystem::path& home) {
   std::string exec = Quote(exe.string()) + " run -name " + Quote(cmd.name) + " -display " + Quote(cmd.display);
+  std::error_code ec;
+  std::filesystem::path folder = home;
   if (!cmd.home.empty()) {
-    std::error_code ec;
-    exec += " --home " + Quote(std::filesystem::absolute(cmd.home, ec).string());
+    const std::string abs = std::filesystem::absolute(cmd.home, ec).string();
+    exec += " --home " + Quote(abs);
+    if (folder.empty()) folder = abs;
   }
+  if (folder.empty()) folder = exe.parent_path();
+  const std::string f = folder.lexically_normal().string();
+  const bool in_home = f.rfind("/home/", 0) == 0 || f.rfind("/root/", 0) == 0 || f.rfind("/run/user/", 0) == 0;
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + OneLine(cmd.display) + " - " + kServiceDescription + "\n";
-  text += "After=network.target\n\n";
+  text += "Wants=network-online.target\n";
+  text += "After=network-online.target\n\n";
   text += "[Service]\n";
   // The service says READY=1 once it serves, and WATCHDOG=1 from its main
   // loop, so a hung loop is restarted.
@@ -60,9 +79,43 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   // Start-up waits for the database as long as it takes (the loop retries),
   // so the manager must not give up on READY=1.
   text += "TimeoutStartSec=infinity\n";
+    if (!user.empty()) {
+    text += "User=" + OneLine(user) + "\n";  // and its primary group
+  }
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
-  text += "Restart=on-failure\n\n";
+  text += "Restart=on-failure\n";
+  text += "RestartSec=2\n";
+  text += "UMask=0027\n";
+  // Confinement: read-only everywhere but the program folder.
+  text += "ReadWritePaths=" + Quote(f) + "\n";
+  text += "ProtectSystem=strict\n";
+  text += std::string("ProtectHome=") + (in_home ? "read-only" : "yes") + "\n";
+  text += "PrivateTmp=yes\n";
+  text += "PrivateDevices=yes\n";  // the serial link stays closed at start-up
+  text += "NoNewPrivileges=yes\n";
+  text += "CapabilityBoundingSet=\n";
+  text += "AmbientCapabilities=\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "ProtectProc=invisible\n";
+  text += "ProcSubset=pid\n";
+  text += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "MemoryDenyWriteExecute=yes\n";
+  text += "RemoveIPC=yes\n";
+  text += "KeyringMode=private\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallFilter=~@privileged\n";
+  text += "SystemCallErrorNumber=EPERM\n\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
@@ -83,7 +136,8 @@ bool InstallUnit(const CommandLine& cmd, const std::filesystem::path& exe, const
       err = "cannot write " + tmp.string();
       return false;
     }
-    out << SystemdUnitText(cmd, exe);
+    const std::filesystem::path home = cmd.home.empty() ? exe.parent_path() : std::filesystem::path(cmd.home);
+    out << SystemdUnitText(cmd, exe, FolderOwner(home));
     if (!out.flush()) {
       err = "cannot write " + tmp.string();
       return false;
@@ -104,9 +158,9 @@ bool UninstallUnit(const CommandLine& cmd, const std::filesystem::path& unit_dir
     return false;
   }
   std::error_code ec;
-  std::filesystem::remove(unit_dir / (cmd.name + ".service"), ec);
-  if (ec) {
-    err = ec.message();
+  const auto file = unit_dir / (cmd.name + ".service");
+  if (!std::filesystem::remove(file, ec)) {
+    err = ec ? "cannot remove " + file.string() + ": " + ec.message() : "no unit " + file.string();
     return false;
   }
   return true;

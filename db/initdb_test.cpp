@@ -71,7 +71,7 @@ TEST(CreateSqliteDatabaseTest, BuildsTheDemoCanteen) {
   ASSERT_TRUE(pool->SQLQuery("SELECT fBegin_Time FROM T_B_MealSet WHERE fMeal_Id = '2'", {}, meals, false));
   ASSERT_EQ(meals.RecordCount(), 1u);
   EXPECT_TRUE(meals.AsDateTime(0, "fBegin_Time").IsTimeOnly());
-  EXPECT_EQ(meals.AsDateTime(0, "fBegin_Time").TimeOfDayMs(), 11 * 3600000);
+  EXPECT_EQ(meals.AsDateTime(0, "fBegin_Time").TimeOfDayMs(), 10 * 3600000 + 30 * 60000);
 }
 
 TEST(CreateSqliteDatabaseTest, NeverOverwritesADatabase) {

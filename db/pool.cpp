@@ -37,7 +37,8 @@ constexpr size_t kLogValueLimit = 256;
 THSLog& PoolLog() { return GSQLPoolLog(); }
 
 // The connection events go to the debugger output, as the access layer's
-// event handlers write them.
+// event handlers write them, named after the database driver in use
+// ("SQLite Conn Error - unable to open database file").
 void ConnEvent(std::string_view text) { DebugOutput(text); }
 
 // A connection whose every connect fails (an unknown driver type, or the
@@ -143,6 +144,7 @@ ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::file
       s.file = file.is_absolute() ? file : program_folder / file;
     }
     s.busy_timeout_ms = kSqliteBusyTimeoutMs;
+    s.missing_hint = "run \"brivelsvc initdb --home " + program_folder.string() + "\"";
     return [s] { return MakeSqliteConnection(s); };
   }
   if (EqualsIgnoreCase(driver, "MySQL") || EqualsIgnoreCase(driver, "MSSQL")) {
@@ -173,6 +175,10 @@ struct TSQLConnPool::Impl {
       return translations.Insert(std::string(sql), std::move(t));
     }
   };
+
+  void Event(std::string_view what) const {
+    ConnEvent(CanonicalDriver(config.DriverID) + " Conn " + std::string(what));
+  }
 
   // Constant after construction.
   TDBConfig config;
@@ -220,7 +226,7 @@ struct TSQLConnPool::Impl {
       if (!out) out = std::make_unique<Slot>(factory(), tuning.statement_cache);
       if (!out->open) {
         if (!out->conn->Open(err)) {
-          ConnEvent("FrieDac Conn Error - " + err.message);
+          Event("Error - " + err.message);
           Discard(std::move(out));
           return false;
         }
@@ -258,21 +264,21 @@ struct TSQLConnPool::Impl {
   // safe to repeat, repeated once.
   template <class Again>
   bool Recover(Slot& slot, DbError& err, bool repeatable, Again again) {
-    ConnEvent("FrieDac Conn Error - " + err.message);
+    Event("Error - " + err.message);
     if (!err.connection_lost) return false;
-    ConnEvent("FrieDac Conn Lost ");
+    Event("Lost ");
     slot.open = false;
     DbError reopen;
     if (!slot.conn->Open(reopen)) {
-      ConnEvent("FrieDac Conn Error - " + reopen.message);
+      Event("Error - " + reopen.message);
       return false;  // the slot stays closed; its next borrower connects again
     }
     slot.open = true;
-    ConnEvent("FrieDac Conn Recover - " + err.message);
+    Event("Recover - " + err.message);
     if (!repeatable && err.maybe_executed) return false;
     DbError second;
     if (again(second)) return true;
-    ConnEvent("FrieDac Conn Error - " + second.message);
+    Event("Error - " + second.message);
     err = std::move(second);
     return false;
   }

@@ -247,7 +247,7 @@ TEST_F(PoolTest, ALostConnectionIsReopenedAndOnlySafeCallsRepeat) {
     const std::string out = dbg.Take();
     EXPECT_EQ(b.runs, c.runs);
     EXPECT_EQ(b.opens, 2);
-    EXPECT_NE(out.find("FrieDac Conn Error - link gone\nFrieDac Conn Lost \nFrieDac Conn Recover - link gone\n"),
+    EXPECT_NE(out.find("MSSQL Conn Error - link gone\nMSSQL Conn Lost \nMSSQL Conn Recover - link gone\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(pool->Stats().connections, 1);

@@ -121,6 +121,12 @@ class SqliteConnection final : public Connection {
     if (settings_.create_if_missing) flags |= SQLITE_OPEN_CREATE;
     const std::string path = settings_.file.string();
     if (path.empty()) return Fail(err, "no database file configured", false);
+    std::error_code ec;
+    if (!settings_.create_if_missing && !std::filesystem::exists(settings_.file, ec)) {
+      std::string msg = "database file " + path + " does not exist";
+      if (!settings_.missing_hint.empty()) msg += ": " + settings_.missing_hint;
+      return Fail(err, msg, false);
+    }
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       const std::string msg = std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ": " + path;

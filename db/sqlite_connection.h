@@ -37,6 +37,8 @@ struct SqliteSettings {
   // A missing file is an error unless this is set: an empty database in its
   // place would only turn every statement into "no such table".
   bool create_if_missing = false;
+  // Added to the error of a missing file: what to do about it.
+  std::string missing_hint;
   size_t statement_cache = 64;
 };
 

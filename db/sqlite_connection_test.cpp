@@ -47,7 +47,10 @@ TEST_F(SqliteConnectionTest, AMissingFileIsAnErrorUnlessCreating) {
   EXPECT_FALSE(err.connection_lost);
 
   s.file = dir_.path() / "new.db";
+  s.missing_hint = "run \"brivelsvc initdb --home /srv/canteen\"";
   EXPECT_FALSE(MakeSqliteConnection(s)->Open(err));
+  EXPECT_EQ(err.message,
+            "database file " + s.file.string() + " does not exist: run \"brivelsvc initdb --home /srv/canteen\"");
   s.create_if_missing = true;
   EXPECT_TRUE(MakeSqliteConnection(s)->Open(err)) << err.message;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/metrics.h"
 #include "base/text.h"
@@ -62,6 +63,10 @@ bool PlainCode(std::string_view code) {
   return true;
 }
 
+std::string RetryPeriod(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 std::string_view AnswerCode(const HttpResponse& Response, bool gateway) {
@@ -93,6 +98,7 @@ TCommService::TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOp
     : FHttpPortWanted(HttpPort),
       FSocketPortWanted(SocketPort),
       FAddress(options.address),
+      FPortRetryMs(options.port_retry_ms),
       FHttpServer([this](const HttpRequest& rq, HttpResponse& rs) { Dispatch(rq, rs); }, options.http),
       FTcpServer(options.tcp) {
   FProcListClient.reserve(kRegistryBuckets);
@@ -169,14 +175,65 @@ void TCommService::Route(const HttpRequest& Request, HttpResponse& Response, TAP
 }
 
 void TCommService::Start() {
-  bool http_ok = FHttpServer.Active() || FHttpServer.Open(FHttpPortWanted, FAddress);
-  GSysLog().AddLog(llError, PortLine("Http", http_ok ? FHttpServer.Port() : FHttpPortWanted, http_ok));
-  bool tcp_ok = FTcpServer.Active() || FTcpServer.Open(FSocketPortWanted, FAddress);
-  GSysLog().AddLog(llError, PortLine("TCP", tcp_ok ? FTcpServer.Port() : FSocketPortWanted, tcp_ok));
+  StopRetry();
+  const bool http_ok = TryOpen(kHttp, false);
+  const bool tcp_ok = TryOpen(kTcp, false);
   FActive = true;
+  if (!http_ok || !tcp_ok) FRetryThread = std::jthread([this](std::stop_token stop) { RetryLoop(stop); });
+}
+
+bool TCommService::TryOpen(Endpoint e, bool retry) {
+  const bool http = e == kHttp;
+  const char* what = http ? "Http" : "TCP";
+  const uint16_t wanted = http ? FHttpPortWanted : FSocketPortWanted;
+  if (http ? FHttpServer.Active() : FTcpServer.Active()) {
+    if (!retry)
+      GSysLog().AddLog(llError, PortLine(what, http ? FHttpServer.Port() : FTcpServer.Port(), true), kNoJournal);
+    return true;
+  }
+  std::string reason;
+  const bool ok = http ? FHttpServer.Open(wanted, FAddress, &reason) : FTcpServer.Open(wanted, FAddress, &reason);
+  PortAttempts& a = FAttempts[e];
+  if (ok) {
+    // At start-up the service's summary names the ports; a late opening is news.
+    GSysLog().AddLog(llError, PortLine(what, http ? FHttpServer.Port() : FTcpServer.Port(), true),
+                     retry ? kJournalNotice : kNoJournal);
+    a = {};
+    return true;
+  }
+  ++a.failures;
+  const int64_t now = Clock().MonotonicMs();
+  if (!retry || now - a.last_logged_ms >= kPortRetryLogMs) {
+    if (!retry) GSysLog().AddLog(llError, PortLine(what, wanted, false));
+    GSysLog().AddLog(llError, std::string(what) + " port " + std::to_string(wanted) + " cannot be opened: " + reason +
+                                  " (" + std::to_string(a.failures) + (a.failures == 1 ? " attempt" : " attempts") +
+                                  "; trying again every " + RetryPeriod(FPortRetryMs) + ")");
+    a.last_logged_ms = now;
+  }
+  return false;
+}
+
+void TCommService::RetryLoop(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(FRetryMu);
+      FRetryCv.wait_for(lock, stop, std::chrono::milliseconds(FPortRetryMs), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    const bool http_ok = TryOpen(kHttp, true);
+    const bool tcp_ok = TryOpen(kTcp, true);
+    if (http_ok && tcp_ok) return;
+  }
+}
+
+void TCommService::StopRetry() {
+  if (!FRetryThread.joinable()) return;
+  FRetryThread.request_stop();
+  FRetryThread.join();
 }
 
 void TCommService::Stop() {
+  StopRetry();
   FActive = false;
   if (FHttpServer.Active()) {
     FHttpServer.DisconnectAll();

@@ -11,7 +11,15 @@
 // hands accept, receive and disconnect events to the terminal link's
 // callbacks.
 //
-// Ownership: owns both servers; handlers are copied into the registries.
+// A port that cannot be opened is logged with the system's reason and tried
+// again every port_retry_ms by a thread of the service's own until it opens
+// or Stop: a port held for a moment by someone else's outgoing connection
+// (both defaults lie in Linux's ephemeral range) must not leave the service
+// deaf for the rest of its run. The failure is logged at once and then once
+// a minute; the opening when it comes.
+//
+// Ownership: owns both servers and the retry thread; handlers are copied into
+// the registries.
 // Thread safety: RegHttpProc, RegSocketProc and SetRunContextCheck fill the
 // object before Start (REQUIRES: not while started); afterwards Dispatch and
 // CallHttpProc run concurrently on the handler threads and only read.
@@ -21,11 +29,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "endpoints/http_server.h"
@@ -54,6 +64,7 @@ struct CommServiceOptions {
   HttpServerOptions http;
   TcpServerOptions tcp;
   std::string address = "0.0.0.0";  // where both servers listen
+  int port_retry_ms = 3000;         // between two attempts to open a port that failed
 };
 
 // The answer's "code" for the request counters: the device answer's own,
@@ -84,8 +95,11 @@ class TCommService {
   // The HTTP server's request event; also called directly by tests.
   void Dispatch(const HttpRequest& Request, HttpResponse& Response) const;
 
+  static constexpr int64_t kPortRetryLogMs = 60000;  // a failing port is logged once a minute
+
   // Opens whichever server is not open yet and logs each outcome to GSysLog.
-  // A port that cannot be opened is only logged; the other server still runs.
+  // A port that cannot be opened does not stop the other server; it is
+  // retried in the background (above).
   void Start();
   // Disconnects every client and closes both servers (HTTP first).
   void Stop();
@@ -106,10 +120,17 @@ class TCommService {
   const TProcList& ListOf(TAPIType t) const { return t == TAT_DEVICE ? FProcListDevice : FProcListClient; }
   void Route(const HttpRequest& Request, HttpResponse& Response, TAPIType kind, bool validate) const;
 
+  enum Endpoint { kHttp = 0, kTcp = 1 };
+  // One attempt to open `e`; logs as described above. `retry`: a later attempt.
+  bool TryOpen(Endpoint e, bool retry);
+  void RetryLoop(std::stop_token stop);
+  void StopRetry();
+
   // Constant after construction.
   const uint16_t FHttpPortWanted;
   const uint16_t FSocketPortWanted;
   const std::string FAddress;
+  const int FPortRetryMs;
 
   // Filled before Start, read-only while started.
   TProcList FProcListClient;
@@ -119,6 +140,16 @@ class TCommService {
   HttpServer FHttpServer;
   TcpServer FTcpServer;
   std::atomic<bool> FActive{false};
+
+  // Used by Start, Stop and the retry thread, one at a time (Stop joins it).
+  struct PortAttempts {
+    int failures = 0;
+    int64_t last_logged_ms = 0;
+  };
+  PortAttempts FAttempts[2];
+  std::mutex FRetryMu;
+  std::condition_variable_any FRetryCv;
+  std::jthread FRetryThread;  // declared last: stopped before the servers go
 };
 
 }  // namespace brivel

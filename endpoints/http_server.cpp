@@ -295,11 +295,11 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
 
 HttpServer::~HttpServer() { Close(); }
 
-bool HttpServer::Open(uint16_t port, const std::string& address) {
+bool HttpServer::Open(uint16_t port, const std::string& address, std::string* reason) {
   std::lock_guard lock(mu_);
   if (impl_) return true;
   auto impl = std::make_unique<Impl>(handler_, options_);
-  if (!endpoints::OpenAcceptor(impl->acceptor, address, port)) return false;
+  if (!endpoints::OpenAcceptor(impl->acceptor, address, port, reason)) return false;
   beast::error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();

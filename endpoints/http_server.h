@@ -60,7 +60,8 @@ class HttpServer {
 
   // Listens on address:port (port 0 picks a free one). False when the port
   // cannot be bound (for example when it is in use); true when already open.
-  bool Open(uint16_t port, const std::string& address = "0.0.0.0");
+  // False when the port cannot be opened, with the reason in `reason` when given.
+  bool Open(uint16_t port, const std::string& address = "0.0.0.0", std::string* reason = nullptr);
   bool Active() const;
   // The port listened on, 0 when closed.
   uint16_t Port() const;

@@ -11,15 +11,23 @@ namespace brivel::endpoints {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, uint16_t port) {
+bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, uint16_t port, std::string* reason) {
   boost::system::error_code ec;
   const auto ip = net::ip::make_address(address, ec);
-  if (ec) return false;
+  if (ec) {
+    if (reason != nullptr) *reason = "invalid address " + address + ": " + ec.message();
+    return false;
+  }
   const tcp::endpoint endpoint(ip, port);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec && reason != nullptr) *reason = ec.message();
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);  // a later attempt opens it afresh
+  }
   return !ec;
 }
 

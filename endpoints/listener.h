@@ -14,8 +14,10 @@
 namespace brivel::endpoints {
 
 // Opens, binds (reusing the address) and listens; false when any step fails
-// (a port in use, an address that is not one).
-bool OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, uint16_t port);
+// (a port in use, an address that is not one), with the system's reason in
+// `reason` when given ("Address already in use").
+bool OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, uint16_t port,
+                  std::string* reason = nullptr);
 
 // Starts `count` (at least 1) threads running `ioc` until it stops; an
 // exception escaping a handler is logged as "<name> Err - <what>" and the

@@ -320,11 +320,11 @@ void TcpServer::SetCallbacks(TOnRecvBuffer on_recv, TOnAccept on_accept, TOnDisA
   on_dis_accept_ = std::move(on_dis_accept);
 }
 
-bool TcpServer::Open(uint16_t port, const std::string& address) {
+bool TcpServer::Open(uint16_t port, const std::string& address, std::string* reason) {
   std::lock_guard lock(mu_);
   if (impl_) return true;
   auto impl = std::make_unique<Impl>(options_, on_recv_, on_accept_, on_dis_accept_, handles_);
-  if (!endpoints::OpenAcceptor(impl->acceptor, address, port)) return false;
+  if (!endpoints::OpenAcceptor(impl->acceptor, address, port, reason)) return false;
   error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();

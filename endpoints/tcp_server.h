@@ -84,7 +84,8 @@ class TcpServer {
 
   // Listens on address:port (port 0 picks a free one). False when the port
   // cannot be bound; true when already open.
-  bool Open(uint16_t port, const std::string& address = "0.0.0.0");
+  // False when the port cannot be opened, with the reason in `reason` when given.
+  bool Open(uint16_t port, const std::string& address = "0.0.0.0", std::string* reason = nullptr);
   bool Active() const;
   uint16_t Port() const;  // 0 when closed
 

@@ -13,8 +13,9 @@ PACKAGES=(
   unixodbc unixodbc-dev odbc-mariadb tdsodbc
   mariadb-server mariadb-client
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 curl
+  python3 python3-jsonschema curl
   chromium fonts-noto-cjk
+  dpkg-dev fakeroot
 )
 
 missing=()
@@ -36,7 +37,11 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-# The MariaDB package may start a system server; the tests run a private one.
-if command -v systemctl >/dev/null 2>&1; then
-  $SUDO systemctl disable --now mariadb >/dev/null 2>&1 || true
-fi
+# The MariaDB package starts a system server; the tests run a private one.
+# Stop only a server this run has just installed: a host whose canteen
+# database is the system MariaDB keeps it running.
+for p in "${missing[@]}"; do
+  if [ "$p" = mariadb-server ] && command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable --now mariadb >/dev/null 2>&1 || true
+  fi
+done

@@ -3,7 +3,7 @@
 // runs the steps in order, printing every frame it sends and receives and
 // what the answers say.
 //
-//   brivel-term-tcp [--host 127.0.0.1] [--port 6000] [--sn 0C1A2B3C0001]
+//   brivel-term-tcp [--host 127.0.0.1] [--port 41589] [--sn 0C1A2B3C0001]
 //                   [--kind 0x81] [--pos N] [--timeout-ms 3000]
 //                   [--no-handshake] STEP...
 //
@@ -22,8 +22,10 @@
 //   listen:SECONDS                 print change notices, acknowledging each,
 //                                  with a heartbeat every 5 s
 //
-// Exit status: 0 every step got its answer, 1 a step did not, 2 bad usage or
-// no connection.
+// Every answer is printed with its state (and a consumption's reason) in
+// words. Exit status: 0 every step was answered with success, 1 a step got no
+// answer, 2 bad usage or no connection, 3 a step (or the handshake) was
+// refused.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,7 @@ using namespace std::chrono;
 
 struct Options {
   std::string host = "127.0.0.1";
-  uint16_t port = 6000;
+  uint16_t port = 41589;
   std::string sn = "0C1A2B3C0001";
   uint8_t kind = 0x81;
   uint16_t pos = 0;
@@ -53,15 +55,79 @@ struct Options {
   std::vector<std::string> steps;
 };
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
                "usage: brivel-term-tcp [--host H] [--port P] [--sn SERIAL12] [--kind 0x81|0x82] [--pos N]\n"
                "                       [--timeout-ms MS] [--no-handshake] STEP...\n"
+               "Plays a terminal on the hub's TCP port (default 127.0.0.1:41589): hands shake as SERIAL12\n"
+               "(kind 0x81 dining table, 0x82 control terminal), then runs the steps in order.\n"
                "steps: heartbeat  dish[:MODE[:DISH]]  pdish[:MODE[:DISH]]  en:PART  bind:TAG:GRAMS[:DISH[:FEN]]\n"
                "       parm  account:TAG  consume:TAG:GRAMS  alert:TAG:GRAMS[:MODE]  event:TAG:GRAMS[:MODE]\n"
-               "       ack  listen:SECONDS\n");
+               "       ack  listen:SECONDS\n"
+               "exit status: 0 all answered with success, 1 a step got no answer, 2 bad usage or no connection,\n"
+               "             3 a step was refused\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
+
+// The state byte of an answer, in words.
+const char* StateWord(uint8_t state) {
+  switch (state) {
+    case 0x11:
+      return "ok";
+    case 0x22:
+      return "refused";
+    case 0x33:
+      return "not found";
+    case 0xFF:
+      return "terminal not live: hand shake first";
+    default:
+      return "unknown state";
+  }
+}
+
+// The reason byte of a consumption answer (0x80), in words.
+const char* ReasonWord(uint8_t reason) {
+  switch (reason) {
+    case 0x00:
+      return "booked";
+    case 0x01:
+      return "weight not above 0 or above [OTHER] iDishWeightMax";
+    case 0x02:
+      return "tag has no open account";
+    case 0x03:
+      return "no usable current dish for the terminal";
+    case 0x04:
+      return "no detail number";
+    case 0x05:
+      return "detail could not be stored";
+    case 0x06:
+      return "order total could not be updated";
+    case 0x99:
+      return "terminal not live";
+    default:
+      return "unknown reason";
+  }
+}
+
+const char* AccountKindWord(uint8_t kind) {
+  switch (kind) {
+    case 0:
+      return "nobody";
+    case 1:
+      return "manager tag";
+    case 2:
+      return "customer account";
+    default:
+      return "unknown kind";
+  }
+}
+
+// Answers whose first byte is no state: the heartbeat's and the notices.
+bool HasState(uint8_t command) { return command != 0x1C && command != 0x58; }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out(1);
@@ -98,45 +164,52 @@ uint16_t Be16At(const Bytes& p, size_t at) { return at + 2 <= p.size() ? brivel:
 std::string Describe(const HubFrame& f) {
   const Bytes& p = f.payload;
   if (p.empty()) return "";
-  char buf[256];
+  char buf[320];
+  std::string state;
+  if (HasState(f.command)) {
+    std::snprintf(buf, sizeof buf, "state=%02X (%s) ", p[0], StateWord(p[0]));
+    state = buf;
+  }
+  const char* st = state.c_str();
   switch (f.command) {
+    case 0x1C:
+      return "heartbeat answered";
     case 0x60:
-      std::snprintf(buf, sizeof buf, "state=%02X pos=%u devicecode=%u time=20%02X-%02X-%02X %02X:%02X:%02X", p[0],
-                    Be16At(p, 7), Be16At(p, 9), p.size() > 11 ? p[11] : 0, p.size() > 12 ? p[12] : 0,
-                    p.size() > 13 ? p[13] : 0, p.size() > 14 ? p[14] : 0, p.size() > 15 ? p[15] : 0,
-                    p.size() > 16 ? p[16] : 0);
+      std::snprintf(buf, sizeof buf, "%spos=%u devicecode=%u time=20%02X-%02X-%02X %02X:%02X:%02X%s", st, Be16At(p, 7),
+                    Be16At(p, 9), p.size() > 11 ? p[11] : 0, p.size() > 12 ? p[12] : 0, p.size() > 13 ? p[13] : 0,
+                    p.size() > 14 ? p[14] : 0, p.size() > 15 ? p[15] : 0, p.size() > 16 ? p[16] : 0,
+                    p[0] == 0x11 ? "" : " (serial not paired, kind not supported or pairing has no device code)");
       return buf;
     case 0x50:
     case 0x52:
-      std::snprintf(buf, sizeof buf, "state=%02X stock=%u price=%.2f name=%s", p[0], p.size() > 2 ? p[2] : 0,
-                    Be24At(p, 3) / 100.0, AnsiField(p, 6, 16).c_str());
+      std::snprintf(buf, sizeof buf, "%sstock=%u price=%.2f name=%s", st, p.size() > 2 ? p[2] : 0, Be24At(p, 3) / 100.0,
+                    AnsiField(p, 6, 16).c_str());
       return buf;
     case 0x62:
-      std::snprintf(buf, sizeof buf, "state=%02X more=%02X part=%u text=%s", p[0], p.size() > 1 ? p[1] : 0,
+      std::snprintf(buf, sizeof buf, "%smore=%02X part=%u text=%s", st, p.size() > 1 ? p[1] : 0,
                     p.size() > 3 ? p[3] : 0, AnsiField(p, 4, 20).c_str());
       return buf;
     case 0x54:
-      std::snprintf(buf, sizeof buf, "state=%02X produced=%u stock=%u", p[0], p.size() > 2 ? p[2] : 0,
-                    p.size() > 3 ? p[3] : 0);
+      std::snprintf(buf, sizeof buf, "%sproduced=%u stock=%u", st, p.size() > 2 ? p[2] : 0, p.size() > 3 ? p[3] : 0);
       return buf;
     case 0x64:
-      std::snprintf(buf, sizeof buf, "state=%02X minLoad=%u maxLoad=%u earlyLoad=%u", p[0], Be16At(p, 4), Be16At(p, 6),
+      std::snprintf(buf, sizeof buf, "%sminLoad=%u maxLoad=%u earlyLoad=%u", st, Be16At(p, 4), Be16At(p, 6),
                     Be16At(p, 8));
       return buf;
     case 0x72:
-      std::snprintf(buf, sizeof buf, "state=%02X kind=%u name=%s found=%u amount=%.2f", p[0], p.size() > 2 ? p[2] : 0,
-                    AnsiField(p, 3, 8).c_str(), p.size() > 12 ? p[12] : 0, Be24At(p, 13) / 100.0);
+      std::snprintf(buf, sizeof buf, "%skind=%u (%s) name=%s found=%u amount=%.2f", st, p.size() > 2 ? p[2] : 0,
+                    AccountKindWord(p.size() > 2 ? p[2] : 0), AnsiField(p, 3, 8).c_str(), p.size() > 12 ? p[12] : 0,
+                    Be24At(p, 13) / 100.0);
       return buf;
     case 0x80:
-      std::snprintf(buf, sizeof buf, "state=%02X reason=%02X money=%.2f", p[0], p.size() > 2 ? p[2] : 0,
-                    Be24At(p, 3) / 100.0);
+      std::snprintf(buf, sizeof buf, "%sreason=%02X (%s) money=%.2f", st, p.size() > 2 ? p[2] : 0,
+                    ReasonWord(p.size() > 2 ? p[2] : 0), Be24At(p, 3) / 100.0);
       return buf;
     case 0x58:
       std::snprintf(buf, sizeof buf, "change notice kind=%u", p[0]);
       return buf;
     default:
-      std::snprintf(buf, sizeof buf, "state=%02X", p[0]);
-      return buf;
+      return state;
   }
 }
 
@@ -144,32 +217,35 @@ void PrintFrame(const HubFrame& f) {
   std::printf("< %02X pos=%u %s  %s\n", f.command, f.pos, Hex(f.frame).c_str(), Describe(f).c_str());
 }
 
+enum class Outcome { kOk, kRefused, kNoAnswer };
+
 class Session {
  public:
   explicit Session(const Options& o) : o_(o), pos_(o.pos) {}
 
   bool Connect() { return client_.Connect(o_.host, o_.port, o_.timeout); }
 
-  bool Exchange(uint8_t command, const Bytes& payload, uint8_t answer, uint16_t pos) {
+  Outcome Exchange(uint8_t command, const Bytes& payload, uint8_t answer, uint16_t pos) {
     std::printf("> %02X pos=%u payload=%s\n", command, pos, Hex(payload).c_str());
     const auto f = client_.Request(command, pos, payload, answer, o_.timeout);
     if (!f) {
       std::printf("  (no answer %02X within %lld ms)\n", answer, static_cast<long long>(o_.timeout.count()));
-      return false;
+      return Outcome::kNoAnswer;
     }
     PrintFrame(*f);
     if (command == 0x61 && f->payload.size() >= 11 && f->payload[0] == 0x11) pos_ = Be16At(f->payload, 7);
-    return true;
+    if (!HasState(f->command) || f->payload.empty()) return Outcome::kOk;
+    return f->payload[0] == 0x11 ? Outcome::kOk : Outcome::kRefused;
   }
 
-  bool Handshake() {
+  Outcome Handshake() {
     const auto sn = brivel::tools::SerialBytes(o_.sn);
-    if (!sn) return false;
+    if (!sn) return Outcome::kRefused;
     return Exchange(0x61, brivel::tools::HandshakeRequest(*sn, o_.kind), 0x60, pos_);
   }
 
-  // One step; false when it was not answered, nullopt for a bad step.
-  std::optional<bool> Step(const std::string& step) {
+  // One step; nullopt for a bad step.
+  std::optional<Outcome> Step(const std::string& step) {
     const auto a = Split(step, ':');
     const std::string& name = a[0];
     auto num = [&](size_t i, long fallback) -> std::optional<long> {
@@ -234,13 +310,13 @@ class Session {
     }
     if (name == "ack") {
       std::printf("> 59 pos=%u payload=11\n", pos_);
-      return client_.Send(0x59, pos_, brivel::tools::NoticeAck());
+      return client_.Send(0x59, pos_, brivel::tools::NoticeAck()) ? Outcome::kOk : Outcome::kNoAnswer;
     }
     if (name == "listen") {
       const auto secs = num(1, 30);
       if (!secs) return std::nullopt;
       Listen(seconds(*secs));
-      return true;
+      return Outcome::kOk;
     }
     return std::nullopt;
   }
@@ -297,26 +373,35 @@ int main(int argc, char** argv) {
     } else if (a == "--no-handshake") {
       o.handshake = false;
     } else if (a == "-h" || a == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    } else if (a.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "brivel-term-tcp: unknown switch '%s'\n", a.c_str());
       return Usage();
     } else {
       o.steps.push_back(a);
     }
   }
+  if (o.steps.empty()) return Usage();
 
   Session s(o);
   if (!s.Connect()) {
     std::fprintf(stderr, "brivel-term-tcp: cannot connect to %s:%u\n", o.host.c_str(), o.port);
     return 2;
   }
-  bool all = true;
-  if (o.handshake) all = s.Handshake();
+  int worst = 0;  // 0 ok, 3 refused, 1 no answer: the last two exit as they are
+  auto note = [&worst](Outcome r) {
+    if (r == Outcome::kNoAnswer) worst = 1;
+    if (r == Outcome::kRefused && worst == 0) worst = 3;
+  };
+  if (o.handshake) note(s.Handshake());
   for (const auto& step : o.steps) {
     const auto answered = s.Step(step);
     if (!answered) {
       std::fprintf(stderr, "brivel-term-tcp: bad step '%s'\n", step.c_str());
       return Usage();
     }
-    all = all && *answered;
+    note(*answered);
   }
-  return all ? 0 : 1;
+  return worst;
 }

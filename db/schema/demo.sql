@@ -7,10 +7,12 @@
 
 -- ---------------------------------------------------------------- meals
 
+-- The demo is tried at any hour, so its meal periods cover the whole day
+-- (ends are inclusive, to the millisecond); a real canteen leaves gaps.
 INSERT INTO T_B_MealSet (fMeal_Id, fMeal_Name, fBegin_Time, fEnd_Time, fLimitBc) VALUES
-  ('1', '早餐', '1900-01-01 06:30:00.000', '1900-01-01 09:30:00.000', 0),
-  ('2', '午餐', '1900-01-01 11:00:00.000', '1900-01-01 13:30:00.000', 0),
-  ('3', '晚餐', '1900-01-01 17:00:00.000', '1900-01-01 19:30:00.000', 0);
+  ('1', '早餐', '1900-01-01 00:00:00.000', '1900-01-01 10:29:59.999', 0),
+  ('2', '午餐', '1900-01-01 10:30:00.000', '1900-01-01 15:59:59.999', 0),
+  ('3', '晚餐', '1900-01-01 16:00:00.000', '1900-01-01 23:59:59.999', 0);
 
 -- ---------------------------------------------------------------- dishes
 -- Prices are per unit; dishes sold by weight are priced per kilogram.

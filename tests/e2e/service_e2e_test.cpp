@@ -1,13 +1,22 @@
 // The running service: start-up with retry, the endpoints' dispatch rules and
 // the signed failure answers, over real HTTP against the real binary.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/helpers.h"
 #include "base/text.h"
@@ -111,9 +120,23 @@ TEST(ServiceStartE2eTest, RetriesWhileTheDatabaseIsMissingAndServesOnceItExists)
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"));
   EXPECT_EQ(svc.Post("/device.do", "method=x").status, 0);  // nothing listens before start-up succeeded
   ASSERT_TRUE(svc.WaitForLog("SQLConnPool.log", "SQLQuery(ClientDataSet) Err"));
+  // The cause and its remedy, in the service's own log.
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "database file " + svc.db_file().string() +
+                                            " does not exist: run \"brivelsvc initdb --home " + svc.home().string() +
+                                            "\""));
+  // An empty tag registry is not dumped on every attempt.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(svc.home() / "log" / "RfidTag", ec) || ec);
+  const auto failing_since = std::chrono::steady_clock::now();
   ASSERT_TRUE(svc.CreateDatabase()) << svc.error();
   ASSERT_TRUE(svc.WaitForLog("SYS.log", "GAppFactory.Factory Succ", std::chrono::seconds(30)));
   EXPECT_GE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 1);
+  // Five attempts a second write the same lines: they are collapsed to the
+  // first, then one "(repeated N times)" line a minute and one at success.
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - failing_since).count() + 1;
+  EXPECT_LE(svc.CountInLog("SYS.log", "GAppFactory.Factory Err - 初始化错误- 对象"), 2 * minutes + 1);
+  EXPECT_LE(svc.CountInLog("PLAT.log", "SQLQuery(ClientDataSet) Err"), 2 * minutes + 1);
   // The status line reports the four workers and the upstream pool.
   EXPECT_TRUE(svc.WaitForLog("SYS.log", "GConnPlatThread - 状态 "));
   EXPECT_NE(svc.ReadLog("SYS.log").find("; GTransThread - 状态 "), std::string::npos);
@@ -203,6 +226,133 @@ TEST(ServicePlatformE2eTest, AnUnreachablePlatformGoesOfflineOnce) {
   EXPECT_EQ(svc.CountInLog("PLAT.log", "与平台连接状态 - 联机"), 0);
   EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
   EXPECT_EQ(svc.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace brivel::e2e
+
+namespace brivel::e2e {
+namespace {
+
+// A listening socket on 0.0.0.0:port, closed with the object.
+class PortHolder {
+ public:
+  // Close-on-exec: the service started afterwards must not inherit it.
+  explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+  }
+  ~PortHolder() { Release(); }
+  bool ok() const { return ok_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// A port held by someone else at start-up (an outgoing connection of any
+// program can hold one of the ephemeral range for a moment) is retried until
+// it opens; the service does not stay deaf.
+TEST(ServiceStartE2eTest, ATakenHttpPortIsRetriedAndServesOnceFreed) {
+  ServiceProcess svc;
+  PortHolder holder(svc.http_port());
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(svc.Start()) << svc.error();
+  const std::string port = std::to_string(svc.http_port());
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http端口[" + port + "]开启失败"));
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http port " + port + " cannot be opened: Address already in use"));
+  holder.Release();
+  EXPECT_TRUE(svc.WaitForLog("SYS.log", "Http端口[" + port + "]开启成功", std::chrono::seconds(30)));
+  EXPECT_EQ(svc.Post("/device.do", "method=x&sign=1").status, 200);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the binary with `args`; its exit status and standard output.
+RunResult RunBinary(const std::string& args) {
+  RunResult r;
+  FILE* p = popen((std::string(BRIVEL_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(CommandLineE2eTest, UnknownSwitchesExit2AndHelpGoesToStandardOutput) {
+  for (const char* args : {"run --hom /tmp/nowhere", "run -nmae X", "run extra", "bogus"}) {
+    const RunResult r = RunBinary(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;  // the usage goes to standard error
+  }
+  const RunResult help = RunBinary("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: brivelsvc run"), std::string::npos) << help.out;
+}
+
+// Under systemd standard error is the journal: the failure and its remedy
+// arrive there with their priorities, the debug lines do not.
+TEST(JournalE2eTest, UnderSystemdWarningsAndTheStoryGoToStandardError) {
+  ServiceOptions options;
+  options.create_db = false;
+  ServiceProcess folder(options);  // only its program folder is used
+  const std::string err_file = (folder.home() / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string home = folder.home().string();
+  std::vector<std::string> args = {BRIVEL_BINARY, "run", "--home", home};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string journal = "JOURNAL_STREAM=8:12345";
+  std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  char* envp[] = {journal.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, BRIVEL_BINARY, &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  auto read_err = [&] {
+    std::ifstream in(err_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string remedy =
+      "<3>database file " + folder.db_file().string() + " does not exist: run \"brivelsvc initdb";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string text;
+  while ((text = read_err()).find(remedy) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a file, with a deadline
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  text = read_err();
+  EXPECT_NE(text.find("<5>ServiceStart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(remedy), std::string::npos) << text;
+  EXPECT_NE(text.find("<3>GAppFactory.Factory Err - 初始化错误- 对象\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<5>ServiceStop\n"), std::string::npos) << text;
+  // The count of collapsed attempts, when there were any, reaches the journal too.
+  if (folder.ReadLog("SYS.log").find("Factory Err - 初始化错误- 对象 (repeated ") != std::string::npos) {
+    EXPECT_NE(text.find("<3>GAppFactory.Factory Err - 初始化错误- 对象 (repeated "), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find("读取配置参数"), std::string::npos) << text;  // a debug line: log file only
+  EXPECT_EQ(text.find("\n["), std::string::npos) << text;           // every line has its priority
 }
 
 }  // namespace
