@@ -101,11 +101,13 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder) : program_folde
   FManagers = std::make_unique<cache::Tt_s_tag_managers>();
   FRecords = std::make_unique<cache::TRecords>();
 
-  workers::WorkerPoolOptions options;
-  options.spool_file = workers::LinkSpoolFile(program_folder_);
-  Jobs = std::make_unique<workers::WorkerPool>(options);
-  workers::RegisterLinkJobs(*Jobs, *RFIDLinks);
-  Jobs->Start();  // replays what the last run spooled
+  workers::JournalOptions journal;
+  journal.durability =
+      FRunPara.iJournalDurability == 1 ? workers::JournalDurability::kPowerLoss : workers::JournalDurability::kProcess;
+  journal.sync_interval_ms =
+      FRunPara.iJournalSyncInterval > 0 ? FRunPara.iJournalSyncInterval : workers::JournalOptions::kSyncIntervalMs;
+  Jobs = workers::MakeLinkJournal(program_folder_, journal, *RFIDLinks);
+  Jobs->Start();  // writes what the last run left in the journal
 }
 
 TAppRunClass::~TAppRunClass() {
@@ -114,7 +116,7 @@ TAppRunClass::~TAppRunClass() {
   DestroyThread();
   UnActiveCommService();
   if (FCOMPos) FCOMPos->ClosePort();
-  if (Jobs) Jobs->Stop();  // spools links still waiting
+  if (Jobs) Jobs->Stop();  // writes what it can; the rest stays in the journal
 }
 
 bool TAppRunClass::ReadPara() { return brivel::ReadPara(SystemIniPath(program_folder_), FRunPara); }
@@ -315,8 +317,7 @@ bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid,
   record["UnitPrice"] = static_cast<double>(unit);
   record["Measure"] = static_cast<double>(measure);
   record["TotalPrice"] = static_cast<double>(total);
-  return Jobs != nullptr &&
-         workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record), RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
+  return Jobs != nullptr && workers::PostLinkJob(*Jobs, cache::WriteCompactJson(record));
 }
 
 void TAppRunClass::UpdateBaseInfo(TUpdateType aType) {

@@ -46,7 +46,7 @@
 #include "link/com_pos.h"
 #include "platform/conn_link.h"
 #include "workers/device_threads.h"
-#include "workers/worker_pool.h"
+#include "workers/job_journal.h"
 
 namespace brivel {
 
@@ -116,13 +116,14 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   void UpdateBaseInfo(TUpdateType aType);
   void UpdateNotifyToDevice(const std::string& DeviceID) override;
 
-  // Queues the tag link of a priced weighing on Jobs, to be written by
-  // RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs. The record
+  // Appends the tag link of a priced weighing to the journal Jobs, to be
+  // written by RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs;
+  // true only once the record is in the journal (see JournalDurability). The record
   // is {"POSID","UID","DishID","UnitPrice","Measure","TotalPrice"} with
   // Measure = cCount / 1000 and TotalPrice = cCount x UnitPrice / 1000, not
   // rounded. `cCount` is the quantity in thousandths of the dish's unit.
   // False, with nothing queued, for an empty text, a cCount not above zero, a
-  // value the link table cannot hold, or a refused post. Never waits for the
+  // value the link table cannot hold, or a refused append. Never waits for the
   // database.
   bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
                    Currency cCount);
@@ -165,8 +166,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::unique_ptr<cache::Tt_s_order_pays> FOrderPays;
   std::unique_ptr<cache::Tt_s_tag_managers> FManagers;
   std::unique_ptr<cache::TRecords> FRecords;
-  // The delayed-job pool (tag-link writes); spools what is left at a stop.
-  std::unique_ptr<workers::WorkerPool> Jobs;
+  // The write-ahead journal of tag-link writes (acknowledged, written later).
+  std::unique_ptr<workers::JobJournal> Jobs;
 
  private:
   std::filesystem::path program_folder_;

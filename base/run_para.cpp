@@ -89,6 +89,9 @@ bool ReadPara(const std::filesystem::path& ini_file, TRunPara& p) {
 
   p.sDeviceSignkey = ini.ReadString("DEVICE", "sDeviceSignkey", kDefaultDeviceSignkey);
 
+  p.iJournalDurability = Clamp(ini.ReadInteger("JOURNAL", "iDurability", 0), 0, 1);
+  p.iJournalSyncInterval = Clamp(ini.ReadInteger("JOURNAL", "iSyncInterval", 1000), 10, 60000);
+
   GSysLog().AddLog(llDebug, fmt::format("运行参数 - MODE: [{}] [{}] ; PLAT: [{}]; LogLevel: [{}]", p.iWorkMode,
                                         p.iEnableUpLoadNormalPayDetail, p.iPlat, p.iLogLevel));
   return true;

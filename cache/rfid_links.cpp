@@ -24,45 +24,36 @@ std::string Who(const std::string& pos, const std::string& uid, const std::strin
 
 }  // namespace
 
-void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
+bool TRFIDLinks::DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJob) {
   try {
     const auto job = ParseJson(AJob);
-    if (!job || !job->is_object()) return;
+    if (!job || !job->is_object()) return true;
     const std::string pos = JsonMemberText(*job, "POSID");
     const std::string uid = JsonMemberText(*job, "UID");
     const std::string dish = JsonMemberText(*job, "DishID");
 
     std::string ret;
-    const bool called = db::GSQLConnPool().SQLExecPro("SP_SetRFIDLink",
-                                                      {{"@POSID", pos},
-                                                       {"@UID", uid},
-                                                       {"@DishID", dish},
-                                                       {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
-                                                       {"@Measure", NumberMember(*job, "Measure", 1)},
-                                                       {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
-                                                       {"@Type", 0}},
-                                                      ret, true, false);
-    if (called) {
-      if (ret != "0" && ret != "1") GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
-      return;
-    }
-    for (int refused = 0;;) {
-      const RequeueStatus status = requeue_ ? requeue_(AJob, RandomBelow(kDelayBoundMs)) : RequeueStatus::kClosed;
-      if (status == RequeueStatus::kAccepted) {
-        GPlatLog().AddLog(llError,
-                          "计价信息入库(Retry) Succ" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
-        return;
-      }
-      ++refused;
-      GPlatLog().AddLog(llError,
-                        "计价信息入库(Retry) Err" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
-      // A queue that is gone will not take it on the next turn either; its
-      // own spool failure line carries the record.
-      if (status == RequeueStatus::kClosed) return;
-    }
+    const bool called = tx.ExecPro("SP_SetRFIDLink",
+                                   {{"@POSID", pos},
+                                    {"@UID", uid},
+                                    {"@DishID", dish},
+                                    {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
+                                    {"@Measure", NumberMember(*job, "Measure", 1)},
+                                    {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
+                                    {"@Type", 0}},
+                                   ret, true);
+    if (!called) return false;
+    if (ret != "0" && ret != "1") GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
+    return true;
   } catch (const std::exception& e) {
     GPlatLog().AddLog(llError, std::string("TRFIDLinks.DoInsertAndUPItem Err - ") + e.what());
+    return false;
   }
+}
+
+bool TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
+  return db::GSQLConnPool().RunTransaction("TRFIDLinks.DoInsertAndUPItem",
+                                           [&](db::DbTransaction& tx) { return DoInsertAndUPItem(tx, AJob); });
 }
 
 }  // namespace brivel::cache

@@ -79,6 +79,21 @@ class Connection {
   // `ret` receives the last output (or input-output) parameter as text.
   virtual bool CallProcedure(std::string_view name, const std::vector<NamedParam>& inputs, bool want_ret,
                              std::string& ret, DbError& err) = 0;
+
+  // One transaction around several calls (TSQLConnPool::RunTransaction).
+  // Between Begin and Commit/Rollback a stored procedure joins the open
+  // transaction instead of committing on its own. A backend without
+  // transactions fails Begin.
+  virtual bool Begin(DbError& err) {
+    err = {"transactions are not supported by this connection", false, false};
+    return false;
+  }
+  virtual bool Commit(DbError& err) {
+    err = {"no transaction", false, false};
+    return false;
+  }
+  // Best effort; false when the connection can no longer be trusted.
+  virtual bool Rollback() { return false; }
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;

@@ -385,6 +385,23 @@ class OdbcConnection final : public Connection {
     return true;
   }
 
+  bool Begin(DbError& err) override {
+    if (!connected_) return Fail(err, {"connection not open", true, true});
+    const SQLRETURN rc =
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    if (!Ok(rc)) {
+      Diagnosis d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+      d.not_sent = true;
+      if (d.lost) connected_ = false;
+      return Fail(err, d);
+    }
+    return true;
+  }
+
+  bool Commit(DbError& err) override { return EndTransaction(SQL_COMMIT, &err); }
+
+  bool Rollback() override { return EndTransaction(SQL_ROLLBACK, nullptr); }
+
   // Table names are case-sensitive on a MySQL server with
   // lower_case_table_names=0 (the Linux default); the statements spell some
   // tables in several cases, so they are respelled to the server's names.
@@ -426,6 +443,29 @@ class OdbcConnection final : public Connection {
       Reset(h);
     }
     return Fail(err, d);
+  }
+
+  // Ends the transaction and goes back to autocommit. A connection that
+  // cannot do both is closed: it must not carry an open transaction into
+  // the next borrower's calls.
+  bool EndTransaction(SQLSMALLINT how, DbError* err) {
+    if (!connected_) {
+      if (err) Fail(*err, {"connection not open", true, false});
+      return false;
+    }
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    Diagnosis d;
+    const bool ended = Ok(rc);
+    if (!ended) d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+    rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!ended || !Ok(rc)) {
+      if (ended) d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+      Close();
+      d.lost = true;
+      if (err) Fail(*err, d);
+      return false;
+    }
+    return true;
   }
 
   static void Reset(SQLHSTMT h) {

@@ -185,6 +185,14 @@ int ServiceProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void ServiceProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string ServiceProcess::ReadLog(const std::string& file) const { return ReadFile(home_ / "log" / file); }
 
 bool ServiceProcess::WaitForLog(const std::string& file, const std::string& text,

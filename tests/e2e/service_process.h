@@ -47,6 +47,8 @@ class ServiceProcess {
   bool Start();
   // SIGTERM and wait; the exit status (-1 when it had to be killed).
   int Stop();
+  // SIGKILL and wait, as a crash: the service gets no chance to clean up.
+  void Kill();
   bool Running() const { return pid_ > 0; }
 
   // Creates the database now (for a service started without one).
