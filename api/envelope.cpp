@@ -135,7 +135,8 @@ bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::
     const std::string& sign = Request.Param("sign");
     const std::string cala = RequestSign(GatewaySignedText(Request), signkey);
     if (cala == sign) return true;
-    LogDebug("Validation_error : Recive-[" + sign + "] signKey-[" + MaskKey(signkey) + "] Cala-[" + cala + "] ");
+    LogDebug("Validation_error : Recive-[" + MaskSign(sign) + "] signKey-[" + MaskKey(signkey) + "] Cala-[" +
+             MaskSign(cala) + "] ");
     HttpSend(Response, kGatewaySignFailureBody, signkey);
   } catch (const std::exception& e) {
     GDeviceLog().AddLog(llAlert, std::string("THttpEvent.validation Err - ") + e.what());
@@ -148,13 +149,13 @@ bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::s
     const std::string& sign = Request.Param("sign");
     const std::string cala = RequestSign(DeviceSignedText(Request), device_signkey);
     if (cala != sign) {
-      LogDebug("Validation_Device_error : Recive-[" + sign + "] signKey-[" + MaskKey(device_signkey) + "] Cala-[" +
-               cala + "] ");
+      LogDebug("Validation_Device_error : Recive-[" + MaskSign(sign) + "] signKey-[" + MaskKey(device_signkey) +
+               "] Cala-[" + MaskSign(cala) + "] ");
       DeviceHttpSend(Response, DeviceEnvelope(kDevSignError, kDevSignErrorMsg), device_signkey);
       return false;
     }
     const std::string& biz = Request.Param("biz_content");
-    LogDebug(Request.Param("method") + " 请求: Body-" + biz);
+    LogDebug(Request.Param("method") + " 请求: Body-" + MaskTokensInJson(biz));
     boost::system::error_code ec;
     const json::value parsed = json::parse(biz, ec);
     if (ec || !parsed.is_object()) {

@@ -62,6 +62,16 @@ TEST(LogTest, WritesEveryLevelAndIgnoresEmptyMessages) {
   EXPECT_EQ(log.Level(), llDebug);
 }
 
+TEST(LogTest, LogFilesAreNotReadableByEveryone) {
+  TempDir dir;
+  THSLog log(dir.path() / "SYS.log");
+  log.AddLog(llMessage, "a line");
+  log.Flush();
+  const auto perms = fs::status(dir.path() / "SYS.log").permissions();
+  EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::group_write, fs::perms::none);
+}
+
 TEST(LogTest, ExistingFileIsMovedAsideWhenTheLogOpens) {
   TempDir dir;
   { std::ofstream(dir.path() / "SYS.log") << "old run\n"; }
