@@ -148,7 +148,8 @@ ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::file
     OdbcSettings s;
     s.dialect = EqualsIgnoreCase(driver, "MySQL") ? SqlDialect::kMysql : SqlDialect::kMssql;
     s.connection_string = OdbcConnectionString(config, s.dialect);
-    s.login_timeout_s = kLoginTimeoutS;
+    s.login_timeout_s = config.ConnTimeOut > 0 ? OdbcTimeoutSeconds(config.ConnTimeOut) : kLoginTimeoutS;
+    s.query_timeout_s = OdbcTimeoutSeconds(config.ExecTimeOut);
     return [s] { return MakeOdbcConnection(s); };
   }
   const std::string why = "unknown database type: " + config.DriverID;
