@@ -1,6 +1,9 @@
 #include "api/device_methods.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include "api/device_request.h"
 #include "api/envelope.h"
 #include "app/run_context.h"
+#include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -48,22 +52,34 @@ int64_t DeviceCodeNumber(std::string_view code) {
 // for a known one, device code "-1"; an administrator then pairs it. A
 // request without a serial number enters nothing: such a row could never be
 // paired and would only use up a terminal number.
-void RegisterForPairing(cache::TMachines& machines, const std::optional<cache::TMachineItem>& known,
-                        const std::string& sn, uint8_t equipment_type) {
-  if (sn.empty()) return;
+bool RegisterForPairing(cache::TMachines& machines, const std::optional<cache::TMachineItem>& known,
+                        const std::string& sn, uint8_t equipment_type, size_t max_unpaired) {
+  if (sn.empty()) return true;
+  // Made-up serials must not fill the register and use up the numbers.
+  if (!known && machines.CountUnpaired() >= max_unpaired) {
+    static std::atomic<int64_t> last_line_ms{INT64_MIN / 2};
+    const int64_t now = Clock().MonotonicMs();
+    int64_t last = last_line_ms.load();
+    if (now - last >= 60000 && last_line_ms.compare_exchange_strong(last, now)) {
+      GDeviceLog().AddLog(llWarning, std::string(kHandShakeLabel) + " 失败，未配对设备已达上限[" +
+                                         std::to_string(max_unpaired) + "]，设备[SN:" + sn + "]未登记");
+    }
+    return false;
+  }
   if (known) {
     cache::TMachineItem item = *known;
     item.FMType = equipment_type;
     item.FPosId = machines.GetNewID(equipment_type);
     item.FdeviceCode = "-1";
     machines.UpdateItemToDB(item);
-    return;
+    return true;
   }
   cache::TMachineItem item;
   item.FSnNum = sn;
   item.FMType = equipment_type;
   item.FPosId = machines.GetNewID(equipment_type);
   machines.InsertItemToDB(item, 0);
+  return true;
 }
 
 void AnswerToken(const std::string& token, const std::string& sn, std::string_view groupno, DeviceAnswer& a) {
@@ -92,8 +108,12 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
   const TRunPara& para = ctx.RunPara();
   switch (para.iPlat) {
     case 0:
-      RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
-      SetResult(a, "01", kPairInSoftware);
+      if (RegisterForPairing(*ctx.Machines, machine, sn, equipment_type,
+                             static_cast<size_t>(std::max(0, para.iMaxUnpaired)))) {
+        SetResult(a, "01", kPairInSoftware);
+      } else {
+        SetResult(a, "01", "失败[设备未绑定,需在软件中配对后才能使用]");
+      }
       break;
     case 1:
       SetResult(a, "01", kBindOnPlatform);
@@ -102,8 +122,9 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
       if (equipment_type == para.sEquipmentType) {
         SetResult(a, "01", kBindOnPlatform);
       } else {
-        RegisterForPairing(*ctx.Machines, machine, sn, equipment_type);
-        SetResult(a, "01", kPairInSoftware);
+        const bool entered = RegisterForPairing(*ctx.Machines, machine, sn, equipment_type,
+                                                static_cast<size_t>(std::max(0, para.iMaxUnpaired)));
+        SetResult(a, "01", entered ? kPairInSoftware : "失败[设备未绑定,需在软件中配对后才能使用]");
       }
       break;
     default:

@@ -57,6 +57,9 @@ struct TRunPara {
   // (survives a power loss). iSyncInterval: ms between background disk syncs
   // at level 0 (what a power loss can take at most).
   int32_t iJournalDurability = 0;
+  // [DEVICE] iMaxUnpaired: most terminals entered for pairing and not paired
+  // yet (iPlat 0); a handshake of a further unknown serial enters nothing.
+  int32_t iMaxUnpaired = 0;
   int32_t iJournalSyncInterval = 0;
 };
 

@@ -1,10 +1,12 @@
 #include "cache/machines.h"
 
 #include <boost/json.hpp>
+#include <charconv>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "cache/json_text.h"
 #include "cache/sql_values.h"
 
@@ -107,6 +109,18 @@ bool TMachines::InsertItemToDB(const TMachineItem& Aitem, int _iPlat) {
 // code (the name and group belong to T_B_Match), so a re-registration writes
 // exactly those; naming other columns would fail the statement and the
 // terminal would never be stored.
+size_t TMachines::CountUnpaired() const {
+  Guard g = Lock();
+  size_t n = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::string_view code = TrimView(items_[i].FdeviceCode);
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), number);
+    if (ec != std::errc() || end != code.data() + code.size() || number < 1) ++n;
+  }
+  return n;
+}
+
 bool TMachines::UpdateItemToDB(const TMachineItem& AItem) {
   Guard g = Lock();
   if (const auto pos = by_sn_.FindFirst(AItem.FSnNum)) items_.Replace(*pos, AItem);

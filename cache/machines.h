@@ -61,6 +61,9 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // First free terminal number: type 0 from 10001, type 1 from 1, up to 65535;
   // empty for other types or when every number is taken.
   std::string GetNewID(int type) const;
+  // Terminals entered for pairing and not paired yet (device code not a
+  // number of 1 or more).
+  size_t CountUnpaired() const;
 
   // Appends a copy of `Aitem` and registers it; with `_iPlat` 1 also its
   // device entry and load limits. The copy stays cached when a statement fails.

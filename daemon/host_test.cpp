@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "daemon/command_line.h"
+#include "daemon/service_host.h"
 #include "daemon/service_loop.h"
 #include "daemon/systemd_unit.h"
 
@@ -40,6 +42,11 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
   EXPECT_NE(text.find("ExecStart=\"/opt/brivel/brivelsvc\" run -name \"Second\" -display \"Second Svc\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos);
+  // At start the soft limit is raised to the hard one.
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(lim.rlim_max));
 
   char tmpl[] = "/tmp/brivel_unit_XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);

@@ -6,6 +6,7 @@
 // log files. REQUIRES: InitLogs has run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,10 @@ namespace brivel::host {
 void BlockServiceSignals();
 
 using FactoryMaker = std::function<std::unique_ptr<IAppFactory>()>;
+
+// Raises the soft limit of open files to the hard limit (every connection is
+// one) and returns the soft limit now in force.
+uint64_t RaiseOpenFileLimit();
 
 // Returns the process exit code.
 int RunService(const CommandLine& cmd, const FactoryMaker& make_factory);

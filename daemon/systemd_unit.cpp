@@ -51,6 +51,9 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   text += "Type=simple\n";
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
+  // Every terminal and client connection is a descriptor; the default of
+  // 1 024 lets a few hundred idle connections lock the ports.
+  text += "LimitNOFILE=65536\n";
   text += "Restart=on-failure\n\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
