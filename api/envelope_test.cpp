@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -201,6 +202,38 @@ TEST(EnvelopeTest, AnswerThatIsNotAJsonObjectIsNotWritten) {
     EXPECT_FALSE(HttpSend(rs, text, kGwKey)) << text;
     EXPECT_FALSE(DeviceHttpSend(rs, text, kDevKey)) << text;
     EXPECT_TRUE(rs.body.empty());
+  }
+}
+
+TEST(EnvelopeTest, ClockSkewCheckIsOffUnlessSet) {
+  ManualClock clock(DateTime::FromUnixMs(1715000000000));
+  ScopedClock use(clock);
+  const std::string biz = R"({"token":"abc"})";
+  struct {
+    std::string timestamp;
+    int skew;
+    bool ok;
+  } cases[] = {
+      {"1715000000", 0, true},      {"1", 0, true},
+      {"1715000300", 300, true},    {"1714999700", 300, true},
+      {"1715000301", 300, false},   {"1714999699", 300, false},
+      {"1715000000123", 300, true}, {"", 300, false},
+      {"abc", 300, false},          {DateTime::FromUnixMs(1715000000000).Format("yyyy-mm-dd hh:nn:ss"), 300, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp + " / " + std::to_string(c.skew));
+    DeviceLogTap tap;
+    const std::string text = "method=brivel.device.heartbeattimestamp=" + c.timestamp + "version=1.0biz_content=" + biz;
+    const HttpRequest rq("POST", "/device.do",
+                         Form({{"method", "brivel.device.heartbeat"},
+                               {"timestamp", c.timestamp},
+                               {"version", "1.0"},
+                               {"biz_content", biz},
+                               {"sign", RequestSign(text, kDevKey)}}));
+    HttpResponse rs;
+    EXPECT_EQ(DeviceValidation(rq, rs, kDevKey, c.skew), c.ok);
+    EXPECT_EQ(rs.body.find(R"("code":"1001")") != std::string::npos, !c.ok) << rs.body;
+    EXPECT_EQ(tap.Contains("Validation_Device_error : timestamp[" + c.timestamp + "]"), !c.ok);
   }
 }
 

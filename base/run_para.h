@@ -60,6 +60,10 @@ struct TRunPara {
   // [DEVICE] iMaxUnpaired: most terminals entered for pairing and not paired
   // yet (iPlat 0); a handshake of a further unknown serial enters nothing.
   int32_t iMaxUnpaired = 0;
+  // [DEVICE] iMaxClockSkew: seconds a device request's timestamp may differ
+  // from the service's time; 0 (default) checks nothing (terminal clocks may
+  // be wrong).
+  int32_t iMaxClockSkew = 0;
   int32_t iJournalSyncInterval = 0;
 };
 
