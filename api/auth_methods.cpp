@@ -39,7 +39,8 @@ void TokenStep(TAppRunClass& ctx, const std::string& label, int aType, const Gat
   boost::system::error_code ec;
   const json::value biz = ParseJsonText(in.biz_content, ec);
   if (!ec) {
-    GDeviceLog().AddLog(llDebug, label + " Rec: antu_token-" + in.app_auth_token + " biz_content-" + in.biz_content);
+    GDeviceLog().AddLog(llDebug, label + " Rec: antu_token-" + MaskKey(in.app_auth_token) + " biz_content-" +
+                                     MaskTokensInJson(in.biz_content));
     // A biz_content that is JSON but no object has no members either.
     const json::value* code = biz.is_object() ? biz.get_object().if_contains("app_auth_code") : nullptr;
     if (code == nullptr) {

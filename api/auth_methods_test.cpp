@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "api/testing/gateway_test_fixture.h"
+#include "base/helpers.h"
 
 namespace brivel::api {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(AuthMethodsTest, TokenIsIssuedOnceThenTheCodeIsInvalid) {
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"))) << token;
   EXPECT_EQ(Member(first, "expirytime"), "2027-12-09 11:30:00");
   EXPECT_EQ(StoredToken(), token);
-  EXPECT_TRUE(Logged("获取TOKEN Rec: antu_token- biz_content-" + kDemoBiz));
+  EXPECT_TRUE(Logged("获取TOKEN Rec: antu_token-***(len 0) biz_content-" + kDemoBiz));
   EXPECT_EQ(first.body.rfind("{\"private_response\":{\"app_auth_token\":\"" + token +
                                  "\",\"expirytime\":\"2027-12-09 11:30:00\"},\"public_response\":{\"code\":\"9000\","
                                  "\"msg\":\"SUCCESS\"},\"sign\":\"",
@@ -104,7 +105,7 @@ TEST_F(AuthMethodsTest, RefreshExtendsTheCurrentTokenUntilItExpires) {
   EXPECT_EQ(r.code, "9000");
   EXPECT_EQ(Member(r, "app_auth_token"), token);
   EXPECT_EQ(Member(r, "expirytime"), "2028-01-09 11:30:00");
-  EXPECT_TRUE(Logged("刷新TOKEN Rec: antu_token-" + token + " biz_content-" + kDemoBiz));
+  EXPECT_TRUE(Logged("刷新TOKEN Rec: antu_token-" + MaskKey(token) + " biz_content-" + kDemoBiz));
   EXPECT_EQ(Query("select Ftype from T_B_LOG order by fKeyID").AsString(1, "Ftype"), "4");
 
   struct {
@@ -173,7 +174,7 @@ TEST_F(AuthMethodsTest, ServerTimeGoesOutWhateverTheToken) {
     EXPECT_EQ(r.msg, c.msg);
     EXPECT_EQ(Member(r, "servertime"), "2026-12-09 11:30:05");
   }
-  EXPECT_TRUE(Logged("获取时间 Rec: antu_token-" + token + " biz_content-"));
+  EXPECT_TRUE(Logged("获取时间 Rec: antu_token-" + MaskKey(token) + " biz_content-"));
 }
 
 // Mended: a stored token whose expiry has passed fails the gateway's token

@@ -1,6 +1,9 @@
 #include "api/device_methods.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include "api/device_request.h"
 #include "api/envelope.h"
 #include "app/run_context.h"
+#include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -63,12 +67,16 @@ void DiningTableHandShake(TAppRunClass& ctx, const std::string& sn, uint8_t equi
     return;
   }
   const TRunPara& para = ctx.RunPara();
-  switch (ctx.Machines->PairUnknownTable(para.iPlat, para.sEquipmentType, machine, sn, equipment_type)) {
+  switch (ctx.Machines->PairUnknownTable(para.iPlat, para.sEquipmentType, machine, sn, equipment_type,
+                                         static_cast<size_t>(std::max(0, para.iMaxUnpaired)))) {
     case cache::TMachines::Pairing::kEntered:
       SetResult(a, "01", kPairInSoftware);
       break;
     case cache::TMachines::Pairing::kBindOnPlatform:
       SetResult(a, "01", kBindOnPlatform);
+      break;
+    case cache::TMachines::Pairing::kRefused:
+      SetResult(a, "01", "失败[设备未绑定,需在软件中配对后才能使用]");
       break;
     case cache::TMachines::Pairing::kIgnored:
       break;  // no business result

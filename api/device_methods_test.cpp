@@ -193,6 +193,31 @@ TEST_F(RegisterForPairingTest, NoSerialOrQuotesInTheSerial) {
       "1");
 }
 
+class UnpairedCapTest : public RegisterForPairingTest {
+ protected:
+  std::string ExtraIni() const override { return "[PLAT]\niPlat=0\n[DEVICE]\niMaxUnpaired=2\n"; }
+};
+
+TEST_F(UnpairedCapTest, MadeUpSerialsCannotFillTheRegister) {
+  const size_t before = ctx_->Machines->CountUnpaired();  // the demo's registered, unpaired table
+  ASSERT_LE(before, 2u);
+  std::vector<std::string> entered;
+  for (int i = 0; i < 5; ++i) {
+    const std::string sn = "0C1A2B3C0F0" + std::to_string(i);
+    const std::string submsg = Text(Call(HandShake, HandshakeBiz(sn, "129")), "submsg");
+    if (submsg == "失败[需在软件中配对后才能使用]") {
+      entered.push_back(sn);
+    } else {
+      EXPECT_EQ(submsg, "失败[设备未绑定,需在软件中配对后才能使用]");
+      EXPECT_EQ(Registration(sn), "");
+    }
+  }
+  EXPECT_EQ(entered.size(), 2u - before);
+  EXPECT_EQ(ctx_->Machines->CountUnpaired(), 2u);
+  // A known table still gets through: paired tables are not counted.
+  EXPECT_EQ(Text(Call(HandShake, HandshakeBiz(kTable1, "129")), "subcode"), "00");
+}
+
 using HeartBeatTest = DeviceApiTest;
 
 TEST_F(HeartBeatTest, ChangeTypeFollowsThePendingNoticeOfTheTerminal) {

@@ -1,7 +1,13 @@
 #include "api/envelope.h"
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
 #include <exception>
+#include <optional>
 
+#include "base/clock.h"
+#include "base/date_time.h"
+#include "base/json_text.h"
 #include "base/helpers.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
@@ -125,7 +131,8 @@ bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::
     const std::string& sign = Request.Param("sign");
     const std::string cala = RequestSign(GatewaySignedText(Request), signkey);
     if (cala == sign) return true;
-    LogDebug("Validation_error : Recive-[" + sign + "] signKey-[" + MaskKey(signkey) + "] Cala-[" + cala + "] ");
+    LogDebug("Validation_error : Recive-[" + MaskSign(sign) + "] signKey-[" + MaskKey(signkey) + "] Cala-[" +
+             MaskSign(cala) + "] ");
     HttpSend(Response, kGatewaySignFailureBody, signkey);
   } catch (const std::exception& e) {
     GDeviceLog().AddLog(llAlert, std::string("THttpEvent.validation Err - ") + e.what());
@@ -133,18 +140,48 @@ bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::
   return false;
 }
 
-bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey) {
+namespace {
+
+// The request's "timestamp" in Unix seconds: digits are seconds (13 or more
+// digits milliseconds), anything else a local date-time.
+std::optional<int64_t> RequestUnixSeconds(std::string_view text) {
+  const std::string_view t = TrimView(text);
+  if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (t.size() > 18) return std::nullopt;
+    const int64_t n = std::stoll(std::string(t));
+    return t.size() >= 13 ? n / 1000 : n;
+  }
+  const auto dt = DateTime::Parse(t);
+  if (!dt) return std::nullopt;
+  return dt->ToUnixSeconds();
+}
+
+}  // namespace
+
+bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey,
+                      int max_clock_skew_s) {
   try {
     const std::string& sign = Request.Param("sign");
     const std::string cala = RequestSign(DeviceSignedText(Request), device_signkey);
     if (cala != sign) {
-      LogDebug("Validation_Device_error : Recive-[" + sign + "] signKey-[" + MaskKey(device_signkey) + "] Cala-[" +
-               cala + "] ");
+      LogDebug("Validation_Device_error : Recive-[" + MaskSign(sign) + "] signKey-[" + MaskKey(device_signkey) +
+               "] Cala-[" + MaskSign(cala) + "] ");
       DeviceHttpSend(Response, DeviceEnvelope(kDevSignError, kDevSignErrorMsg), device_signkey);
       return false;
     }
+    if (max_clock_skew_s > 0) {
+      const std::string& stamp = Request.Param("timestamp");
+      const auto at = RequestUnixSeconds(stamp);
+      const int64_t now = Clock().Now().ToUnixSeconds();
+      if (!at || *at < now - max_clock_skew_s || *at > now + max_clock_skew_s) {
+        LogDebug("Validation_Device_error : timestamp[" + stamp + "] 超出允许的时间偏差[" +
+                 std::to_string(max_clock_skew_s) + "s]");
+        DeviceHttpSend(Response, DeviceEnvelope(kDevSignError, kDevSignErrorMsg), device_signkey);
+        return false;
+      }
+    }
     const std::string& biz = Request.Param("biz_content");
-    LogDebug(Request.Param("method") + " 请求: Body-" + biz);
+    LogDebug(Request.Param("method") + " 请求: Body-" + MaskTokensInJson(biz));
     boost::system::error_code ec;
     const json::value parsed = ParseJsonText(biz, ec);
     if (ec || !parsed.is_object()) {

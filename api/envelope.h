@@ -94,6 +94,11 @@ bool GatewayValidation(const HttpRequest& Request, HttpResponse& Response, std::
 // object (else answers "1003" "缺失参数(biz_content)"). True lets the method run.
 // An exception is logged "THttpEvent_Device.Validation Err - <message>" at
 // llAlert and ends the request with nothing written.
-bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey);
+// With `max_clock_skew_s` above 0 ([DEVICE] iMaxClockSkew), a correctly signed
+// request whose "timestamp" (Unix seconds or "yyyy-mm-dd hh:nn:ss") is missing
+// or further than that from the service's time is refused like a wrong
+// signature, with the line "Validation_Device_error : timestamp[...] ...".
+bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::string_view device_signkey,
+                      int max_clock_skew_s = 0);
 
 }  // namespace brivel

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -30,6 +31,13 @@ class DeviceLogTap {
     std::lock_guard lock(mu_);
     for (auto& [l, m] : lines) {
       if (l == level && m == text) return true;
+    }
+    return false;
+  }
+  bool Contains(const std::string& part) {
+    std::lock_guard lock(mu_);
+    for (auto& [l, m] : lines) {
+      if (m.find(part) != std::string::npos) return true;
     }
     return false;
   }
@@ -89,8 +97,11 @@ TEST(EnvelopeTest, GatewaySignatureFailureAnswerOnTheWire) {
   EXPECT_EQ(rs.body, R"({"private_response":null,"public_response":{"code":"1001","msg":"Validation_error"},)"
                      R"("sign":"0181d5f4802d80749bb337a9d99762af6bc0f03a"})");
   EXPECT_TRUE(tap.Has(llDebug,
-                      "Validation_error : Recive-[0000] signKey-[gw***(len 13)] Cala-["
-                      "f8ea76c71faccf07b2bf3d6c27f467d1045ee5f8] "));
+                      "Validation_error : Recive-[0000***(len 4)] signKey-[gw***(len 13)] Cala-["
+                      "f8ea***(len 40)] "));
+  // The correct signature of the request is not in the log: it cannot be read
+  // there and sent again.
+  EXPECT_FALSE(tap.Contains("f8ea76c71faccf07b2bf3d6c27f467d1045ee5f8"));
 }
 
 TEST(EnvelopeTest, DeviceSignatureFailureAnswerOnTheWire) {
@@ -100,8 +111,9 @@ TEST(EnvelopeTest, DeviceSignatureFailureAnswerOnTheWire) {
   EXPECT_EQ(rs.body, R"({"code":"1001","msg":"签名(Sign)校验错误","subcode":"","submsg":"未处理",)"
                      R"("sign":"ec780efb32c54d8896738ab132d0715740d419ea"})");
   EXPECT_TRUE(tap.Has(llDebug,
-                      "Validation_Device_error : Recive-[bad] signKey-[Qm***(len 16)] Cala-["
-                      "9d66d195d966043372766bc68b54495e7b1912dd] "));
+                      "Validation_Device_error : Recive-[bad***(len 3)] signKey-[Qm***(len 16)] Cala-["
+                      "9d66***(len 40)] "));
+  EXPECT_FALSE(tap.Contains("9d66d195d966043372766bc68b54495e7b1912dd"));
 }
 
 TEST(EnvelopeTest, AnAbsentTokenIsSignedAsAnEmptyValue) {
@@ -150,7 +162,7 @@ TEST(EnvelopeTest, DeviceCheckLogsTheBodyAndNeedsAJsonObject) {
     const std::string text = "method=brivel.device.heartbeattimestamp=1715000000version=1.0biz_content=" + c.biz;
     HttpResponse rs;
     EXPECT_EQ(DeviceValidation(DeviceRequest(RequestSign(text, kDevKey), c.biz), rs, kDevKey), c.ok) << c.biz;
-    EXPECT_TRUE(tap.Has(llDebug, "brivel.device.heartbeat 请求: Body-" + c.biz)) << c.biz;
+    EXPECT_TRUE(tap.Has(llDebug, "brivel.device.heartbeat 请求: Body-" + MaskTokensInJson(c.biz))) << c.biz;
     if (c.ok) {
       EXPECT_TRUE(rs.body.empty());
     } else {
@@ -193,10 +205,62 @@ TEST(EnvelopeTest, AnswerThatIsNotAJsonObjectIsNotWritten) {
   }
 }
 
+TEST(EnvelopeTest, ClockSkewCheckIsOffUnlessSet) {
+  ManualClock clock(DateTime::FromUnixMs(1715000000000));
+  ScopedClock use(clock);
+  const std::string biz = R"({"token":"abc"})";
+  struct {
+    std::string timestamp;
+    int skew;
+    bool ok;
+  } cases[] = {
+      {"1715000000", 0, true},      {"1", 0, true},
+      {"1715000300", 300, true},    {"1714999700", 300, true},
+      {"1715000301", 300, false},   {"1714999699", 300, false},
+      {"1715000000123", 300, true}, {"", 300, false},
+      {"abc", 300, false},          {DateTime::FromUnixMs(1715000000000).Format("yyyy-mm-dd hh:nn:ss"), 300, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp + " / " + std::to_string(c.skew));
+    DeviceLogTap tap;
+    const std::string text = "method=brivel.device.heartbeattimestamp=" + c.timestamp + "version=1.0biz_content=" + biz;
+    const HttpRequest rq("POST", "/device.do",
+                         Form({{"method", "brivel.device.heartbeat"},
+                               {"timestamp", c.timestamp},
+                               {"version", "1.0"},
+                               {"biz_content", biz},
+                               {"sign", RequestSign(text, kDevKey)}}));
+    HttpResponse rs;
+    EXPECT_EQ(DeviceValidation(rq, rs, kDevKey, c.skew), c.ok);
+    EXPECT_EQ(rs.body.find(R"("code":"1001")") != std::string::npos, !c.ok) << rs.body;
+    EXPECT_EQ(tap.Contains("Validation_Device_error : timestamp[" + c.timestamp + "]"), !c.ok);
+  }
+}
+
 TEST(EnvelopeTest, KeysAreMaskedToTwoCharactersAndALength) {
   EXPECT_EQ(MaskKey("Qm4TrX7wPz2LkV9c"), "Qm***(len 16)");
   EXPECT_EQ(MaskKey(""), "***(len 0)");
   EXPECT_EQ(MaskKey("密钥abc"), "密钥***(len 5)");
+}
+
+TEST(EnvelopeTest, SignaturesAndTokensAreMaskedForTheLog) {
+  EXPECT_EQ(MaskSign("894408c859dd18765d22b754a4e4057be0b6b41b"), "8944***(len 40)");
+  EXPECT_EQ(MaskSign("ab"), "ab***(len 2)");
+  struct {
+    const char* json;
+    const char* logged;
+  } cases[] = {
+      {R"j({"token":"3b6dc82e854e4787ad570775ca90d1be","tagcode":"E1"})j",
+       R"j({"token":"3b***(len 32)","tagcode":"E1"})j"},
+      {R"j({"private_response":{"app_auth_token":"B4DE7BC2-EE40-4C35-B146-5A50D23EE615","expirytime":"x"}})j",
+       R"j({"private_response":{"app_auth_token":"B4***(len 36)","expirytime":"x"}})j"},
+      {R"j({ "token" : "abcdef", "sn":"token", "x":{"token":"q\"r"}})j",
+       R"j({ "token" : "ab***(len 6)", "sn":"token", "x":{"token":"q\***(len 4)"}})j"},
+      {R"j({"tokens":"keep","token":5})j", R"j({"tokens":"keep","token":5})j"},
+      {"not json", "not json"},
+      {R"j({"token":"cut)j", R"j({"token":"cu***(len 3))j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskTokensInJson(c.json), c.logged) << c.json;
 }
 
 }  // namespace

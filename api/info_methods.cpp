@@ -172,7 +172,8 @@ void ReloadStep(TAppRunClass& ctx, const GatewayCallInput& in, GatewayAnswer& an
   if (!GatewayTokenOk(in.app_auth_token)) {
     RefuseToken(answer);
   } else {
-    LogDebug("重载请求 Rec: antu_token-" + in.app_auth_token + " biz_content-" + in.biz_content);
+    LogDebug("重载请求 Rec: antu_token-" + MaskKey(in.app_auth_token) + " biz_content-" +
+             MaskTokensInJson(in.biz_content));
     boost::system::error_code ec;
     const json::value biz = ParseJsonText(in.biz_content, ec);
     const json::value* code = !ec && biz.is_object() ? biz.get_object().if_contains("infocode") : nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/testing/gateway_test_fixture.h"
+#include "base/helpers.h"
 #include "cache/terminal_register.h"
 
 namespace brivel::api {
@@ -95,7 +96,7 @@ TEST_F(InfoMethodsTest, DeviceListShowsTheClientsGroupsOnly) {
   const json::value& first = groups[0].at("devices_list").as_array()[0];
   EXPECT_EQ(Text(first, {"devicecode"}), "101");
   EXPECT_EQ(Text(first, {"dishcode"}), CurrentDish("101"));
-  EXPECT_TRUE(Logged("获取设备列表 Rec: antu_token-" + token_ + " biz_content-"));
+  EXPECT_TRUE(Logged("获取设备列表 Rec: antu_token-" + MaskKey(token_) + " biz_content-"));
 
   SetGroups("[2][9]");
   const GatewayReply one = Call(DevicesList, Request("", token_));
@@ -205,7 +206,7 @@ TEST_F(InfoMethodsTest, ReloadRunsWhatTheInfoCodeNames) {
     EXPECT_EQ(ctx_->FAuTh->LocateByToken(token_)->FClientName == mark, c.client);
     EXPECT_EQ(ctx_->FManagers->LocateByREQ(2, "E004015099990001")->fname == mark, c.manager);
   }
-  EXPECT_TRUE(Logged("重载请求 Rec: antu_token-" + token_ + R"( biz_content-{"infocode":"all"})"));
+  EXPECT_TRUE(Logged("重载请求 Rec: antu_token-" + MaskKey(token_) + R"( biz_content-{"infocode":"all"})"));
 }
 
 TEST_F(InfoMethodsTest, ReloadWithoutAnInfoCode) {

@@ -9,7 +9,7 @@
 #include "api/testing/device_test_fixture.h"
 #include "base/log.h"
 #include "cache/rfid_links.h"
-#include "workers/worker_pool.h"
+#include "workers/job_journal.h"
 
 namespace brivel::api {
 namespace {
@@ -194,13 +194,23 @@ class AddRFIDLinkTest : public DeviceApiTest {
  protected:
   void SetUp() override {
     DeviceApiTest::SetUp();
+    UseRecordingJournal(workers::JournalOptions::kMaxPending);
+  }
+  void UseRecordingJournal(size_t max_pending) {
     ctx_->Jobs->Stop();
-    workers::WorkerPoolOptions options;
-    options.threads = 0;
-    ctx_->Jobs = std::make_unique<workers::WorkerPool>(options);
-    ctx_->Jobs->RegisterKind(
-        cache::TRFIDLinks::kJobKind, [this](const std::string& data) { records_.push_back(data); }, true);
-    ctx_->Jobs->Start();
+    ctx_->Jobs.reset();
+    workers::JournalOptions options;
+    options.dir = home_ / "journal" / "recorded";
+    options.name = cache::TRFIDLinks::kJobKind;
+    options.start_delay_bound_ms = cache::TRFIDLinks::kDelayBoundMs;
+    options.max_pending = max_pending;
+    options.run_threads = false;
+    ctx_->Jobs = std::make_unique<workers::JobJournal>(
+        options, [this](db::DbTransaction&, const std::vector<workers::JournalRecord>& batch) {
+          for (const auto& r : batch) records_.push_back(r.data);
+          return true;
+        });
+    ASSERT_TRUE(ctx_->Jobs->Open());
   }
   std::vector<std::string> records_;
 };
@@ -261,14 +271,7 @@ TEST_F(AddRFIDLinkTest, RefusesWithoutQueuing) {
 }
 
 TEST_F(AddRFIDLinkTest, AFullPoolRefuses) {
-  ctx_->Jobs->Stop();
-  workers::WorkerPoolOptions options;
-  options.threads = 0;
-  options.max_jobs = 1;
-  ctx_->Jobs = std::make_unique<workers::WorkerPool>(options);
-  ctx_->Jobs->RegisterKind(
-      cache::TRFIDLinks::kJobKind, [](const std::string&) {}, false);
-  ctx_->Jobs->Start();
+  UseRecordingJournal(1);
   EXPECT_TRUE(ctx_->AddRFIDLink("101", "E1", "100202", Currency::FromInt(18), Currency::FromInt(350)));
   EXPECT_FALSE(ctx_->AddRFIDLink("101", "E2", "100202", Currency::FromInt(18), Currency::FromInt(350)));
 }

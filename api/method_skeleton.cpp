@@ -28,15 +28,17 @@ bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string
     answer.msg = kGwAuthFailureMsg;
   } else {
     const std::string& biz = Request.Param("biz_content");
-    if (rec_log == GatewayRecLog::kBody) LogDebug(lbl + " Rec:" + biz);
-    if (rec_log == GatewayRecLog::kTokenAndBody) LogDebug(lbl + " Rec: antu_token-" + token + " biz_content-" + biz);
+    if (rec_log == GatewayRecLog::kBody) LogDebug(lbl + " Rec:" + MaskTokensInJson(biz));
+    if (rec_log == GatewayRecLog::kTokenAndBody) {
+      LogDebug(lbl + " Rec: antu_token-" + MaskKey(token) + " biz_content-" + MaskTokensInJson(biz));
+    }
     if (step) step(GatewayCallInput{Request, token, biz}, answer);
   }
   json::object envelope;
   envelope["public_response"] = json::object{{"code", answer.code}, {"msg", answer.msg}};
   envelope["private_response"] = std::move(answer.private_response);
   const SignedAnswer signed_answer = SignAnswer(envelope, signkey);
-  LogDebug(lbl + " Send:" + signed_answer.canonical);
+  LogDebug(lbl + " Send:" + MaskTokensInJson(signed_answer.canonical));
   WriteSigned(Response, signed_answer);
   return true;
 }
@@ -53,7 +55,7 @@ bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_
   const std::string lbl(label);
   DeviceAnswer answer;
   const std::string& biz_text = Request.Param("biz_content");
-  LogDebug(lbl + " 请求: Body-" + biz_text);
+  LogDebug(lbl + " 请求: Body-" + MaskTokensInJson(biz_text));
   boost::system::error_code ec;
   const json::value biz = ParseJsonText(biz_text, ec);
   if (ec || !biz.is_object()) {
@@ -63,7 +65,7 @@ bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_
     try {
       const auto* member = biz.get_object().if_contains("token");
       const std::string token = member ? JsonAsText(*member) : std::string();
-      if (token_log == DeviceTokenLog::kToken) LogDebug(lbl + " Rece: [TOKEN:" + token + "]");
+      if (token_log == DeviceTokenLog::kToken) LogDebug(lbl + " Rece: [TOKEN:" + MaskKey(token) + "]");
       if (step) step(DeviceCallInput{Request, biz.get_object(), token}, answer);
     } catch (const std::exception& e) {
       LogDebug(lbl + " Err: " + e.what());
@@ -76,7 +78,7 @@ bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_
     out["subcode"] = answer.subcode;
     out["submsg"] = answer.submsg;
     const SignedAnswer signed_answer = SignAnswer(out, device_signkey);
-    LogDebug(lbl + " Send: " + signed_answer.canonical);
+    LogDebug(lbl + " Send: " + MaskTokensInJson(signed_answer.canonical));
     WriteSigned(Response, signed_answer);
     return true;
   } catch (const std::exception& e) {

@@ -60,7 +60,7 @@ TEST_F(SkeletonTest, GatewayStepFillsTheEnvelopeAndBothLogFormsAreWritten) {
     GatewayRecLog rec;
     const char* rec_line;
   } cases[] = {
-      {GatewayRecLog::kTokenAndBody, R"(获取时间 Rec: antu_token-T-1 biz_content-{"a":1})"},
+      {GatewayRecLog::kTokenAndBody, R"(获取时间 Rec: antu_token-T-***(len 3) biz_content-{"a":1})"},
       {GatewayRecLog::kBody, R"(获取时间 Rec:{"a":1})"},
       {GatewayRecLog::kNone, nullptr},
   };
@@ -110,8 +110,8 @@ TEST_F(SkeletonTest, DeviceStepResultIsSentSortedWithLogLines) {
       R"({"changetype":0,"code":"9000","msg":"SUCCESS","servertime":1715000000,"subcode":"00","submsg":"成功"})";
   EXPECT_EQ(Unsigned(rs), t);
   EXPECT_EQ(rs.body.substr(rs.body.size() - 51, 9), R"(,"sign":")");
-  EXPECT_EQ(Lines(), (std::vector<std::string>{R"(心跳(Http) 请求: Body-{"token":" abc ","n":1})",
-                                               "心跳(Http) Rece: [TOKEN: abc ]", "心跳(Http) Send: " + t}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{R"j(心跳(Http) 请求: Body-{"token":" a***(len 5)","n":1})j",
+                                               "心跳(Http) Rece: [TOKEN: a***(len 5)]", "心跳(Http) Send: " + t}));
 }
 
 TEST_F(SkeletonTest, DeviceStepThatThrowsIsLoggedAndTheEnvelopeAsBuiltIsSent) {

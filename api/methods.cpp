@@ -57,7 +57,9 @@ void RegisterApiMethods(TAppRunClass& ctx, TCommService& service) {
       TAT_CLIENT);
   service.RegHttpProc(
       "validation",
-      [key = para.sDeviceSignkey](const HttpRequest& rq, HttpResponse& rs) { return DeviceValidation(rq, rs, key); },
+      [key = para.sDeviceSignkey, skew = para.iMaxClockSkew](const HttpRequest& rq, HttpResponse& rs) {
+        return DeviceValidation(rq, rs, key, skew);
+      },
       TAT_DEVICE);
   const int mode = para.iWorkMode;
   for (const MethodRow& row : MethodTable()) {

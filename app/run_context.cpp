@@ -94,12 +94,13 @@ TAppRunClass::TAppRunClass(std::filesystem::path program_folder, AppWiring wirin
   // Without a platform (iPlat outside 1..3) there is nobody to ask or charge.
   if (FRunPara.iPlat >= 1 && FRunPara.iPlat <= 3) FacePay = std::make_shared<FacePlatPort>(*FZorelPlat);
 
-  workers::WorkerPoolOptions options;
-  options.spool_file = workers::TagWriteSpoolFile(program_folder_);
-  options.thread_name = "link-writer";
-  Jobs = std::make_unique<workers::WorkerPool>(options);
-  workers::RegisterTagWriteJobs(*Jobs, *RFIDLinks);
-  Jobs->Start();  // replays what the last run spooled
+  workers::JournalOptions journal;
+  journal.durability =
+      FRunPara.iJournalDurability == 1 ? workers::JournalDurability::kPowerLoss : workers::JournalDurability::kProcess;
+  journal.sync_interval_ms =
+      FRunPara.iJournalSyncInterval > 0 ? FRunPara.iJournalSyncInterval : workers::JournalOptions::kSyncIntervalMs;
+  Jobs = workers::MakeTagWriteJournal(program_folder_, journal, *RFIDLinks);
+  Jobs->Start();  // writes what the last run left in the journal
   if (wiring_.make_terminal_link) terminal_link_ = wiring_.make_terminal_link(*this);
 }
 
@@ -109,7 +110,7 @@ TAppRunClass::~TAppRunClass() {
   DestroyThread();
   UnActiveCommService();
   if (FCOMPos) FCOMPos->ClosePort();
-  if (Jobs) Jobs->Stop();  // spools links still waiting
+  if (Jobs) Jobs->Stop();  // writes what it can; the rest stays in the journal
 }
 
 bool TAppRunClass::ReadPara() { return brivel::ReadPara(SystemIniPath(program_folder_), FRunPara); }
@@ -397,8 +398,7 @@ bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid,
   record["UnitPrice"] = static_cast<double>(unit);
   record["Measure"] = static_cast<double>(measure);
   record["TotalPrice"] = static_cast<double>(total);
-  const bool queued = Jobs != nullptr && workers::PostTagWriteJob(*Jobs, WriteCompactJson(record),
-                                                              RandomBelow(cache::TRFIDLinks::kDelayBoundMs));
+  const bool queued = Jobs != nullptr && workers::PostTagWriteJob(*Jobs, WriteCompactJson(record));
   if (queued) metrics::Metrics().weighings_today.Inc(static_cast<int32_t>(Clock().Now().ms() / DateTime::kMsPerDay));
   return queued;
 }

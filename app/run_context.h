@@ -51,9 +51,10 @@
 #include "payment/face_plat.h"
 #include "terminal/com_pos.h"
 #include "workers/device_threads.h"
+#include "workers/job_journal.h"
 #include "workers/plat_comm_thread.h"
 #include "workers/trans_thread.h"
-#include "workers/worker_pool.h"
+#include "workers/tag_write_jobs.h"
 
 namespace brivel {
 
@@ -108,14 +109,15 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   void UpdateBaseInfo(TUpdateType aType);
   void UpdateNotifyToDevice(const std::string& DeviceID) override;
 
-  // Queues the tag link of a priced weighing on Jobs, to be written by
-  // RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs. The record
+  // Appends the tag link of a priced weighing to the journal Jobs, to be
+  // written by RFIDLinks after a random delay below TRFIDLinks::kDelayBoundMs;
+  // true only once the record is in the journal (see JournalDurability). The record
   // is {"POSID","UID","DishID","UnitPrice","Measure","TotalPrice"} with
   // Measure = cCount / 1000 and TotalPrice = cCount x UnitPrice / 1000, not
   // rounded. `cCount` is the quantity in thousandths of the dish's unit.
   // False, with nothing queued, for an empty text, a cCount not above zero, a
   // negative UnitPrice, a value the link table cannot hold, or a refused
-  // post. Never waits for the database.
+  // append. Never waits for the database.
   bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
                    Currency cCount);
 
@@ -162,8 +164,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   // The face-payment platform client; declared after ConnLink and the caches
   // it writes through, so it is destroyed before them.
   std::unique_ptr<TZorelFacePlat> FZorelPlat;
-  // The delayed-job pool (tag-link writes); spools what is left at a stop.
-  std::unique_ptr<workers::WorkerPool> Jobs;
+  // The write-ahead journal of tag-link writes (acknowledged, written later).
+  std::unique_ptr<workers::JobJournal> Jobs;
   // The face-payment platform as the money path sees it (account checks,
   // charges); null while no platform is configured (iPlat outside 1..3):
   // binding then works as offline and settlement records without charging.

@@ -136,6 +136,45 @@ std::string MaskKey(std::string_view secret) {
   return Utf16Left(secret, 2) + "***(len " + std::to_string(Utf16Length(secret)) + ")";
 }
 
+std::string MaskSign(std::string_view sign) {
+  return Utf16Left(sign, 4) + "***(len " + std::to_string(Utf16Length(sign)) + ")";
+}
+
+std::string MaskTokensInJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  size_t from = 0;
+  for (;;) {
+    // The nearest of the two member names, as a key: "name" then blanks and ":".
+    size_t best = std::string_view::npos;
+    size_t value_at = 0;
+    for (std::string_view key : {std::string_view("\"token\""), std::string_view("\"app_auth_token\"")}) {
+      for (size_t at = json.find(key, from); at != std::string_view::npos; at = json.find(key, at + 1)) {
+        size_t v = at + key.size();
+        while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
+        if (v >= json.size() || json[v] != ':') continue;
+        ++v;
+        while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
+        if (v >= json.size() || json[v] != '"') continue;
+        if (at < best) {
+          best = at;
+          value_at = v + 1;
+        }
+        break;
+      }
+    }
+    if (best == std::string_view::npos) break;
+    size_t end = value_at;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    end = std::min(end, json.size());
+    out.append(json.substr(from, value_at - from));
+    out += MaskKey(json.substr(value_at, end - value_at));
+    from = end;
+  }
+  out.append(json.substr(from));
+  return out;
+}
+
 std::string Sha1HexLower(std::string_view bytes) { return HexLower(Digest(Sha1Md(), bytes)); }
 
 std::string Md5Hex(std::string_view text, bool upper_case) {

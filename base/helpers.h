@@ -60,6 +60,12 @@ std::string RandomUuid(UuidForm form);
 // A secret (signing key, token) as logs and records show it: its first 2
 // characters, "***" and its length in characters: "Qm***(len 16)".
 std::string MaskKey(std::string_view secret);
+// A signature as logs show it: its first 4 characters, "***" and its length,
+// so a reader of the log cannot replay it: "894d***(len 40)".
+std::string MaskSign(std::string_view sign);
+// A JSON text as logs show it: the string values of the members "token" and
+// "app_auth_token" masked with MaskKey, everything else as it stands.
+std::string MaskTokensInJson(std::string_view json);
 // Lower-case hexadecimal of the bytes.
 std::string HexLower(std::string_view bytes);
 

@@ -1,5 +1,8 @@
 #include "base/log_file_sink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 
 namespace brivel {
@@ -39,7 +42,11 @@ void LogFileSink::Open(std::time_t now, bool move_existing_aside) {
   if (move_existing_aside && std::filesystem::exists(file_, ec) && std::filesystem::file_size(file_, ec) > 0) {
     std::filesystem::rename(file_, AsideName(file_, now), ec);
   }
-  fp_ = std::fopen(file_.c_str(), "ab");
+  // Logs name terminals, accounts and requests: readable by the service's
+  // group (operators), not by every local user.
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  fp_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+  if (fd >= 0 && fp_ == nullptr) ::close(fd);
   size_ = 0;
   if (fp_ != nullptr) {
     std::fseek(fp_, 0, SEEK_END);

@@ -64,6 +64,16 @@ TEST(LogTest, EveryLineIsWrittenOrCountedAsDropped) {
   EXPECT_NE(text.find("] line " + std::to_string(posted - 1) + "\n"), std::string::npos);  // the newest survives
 }
 
+TEST(LogTest, LogFilesAreNotReadableByEveryone) {
+  TempDir dir;
+  THSLog log(dir.path() / "SYS.log");
+  log.AddLog(llMessage, "a line");
+  log.Flush();
+  const auto perms = fs::status(dir.path() / "SYS.log").permissions();
+  EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::group_write, fs::perms::none);
+}
+
 TEST(LogTest, ExistingFileIsMovedAsideWhenTheLogOpens) {
   TempDir dir;
   { std::ofstream(dir.path() / "SYS.log") << "old run\n"; }

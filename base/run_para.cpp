@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/helpers.h"
@@ -96,6 +97,11 @@ bool ReadPara(const std::filesystem::path& ini_file, TRunPara& p) {
   p.iDishWeightMax = Clamp(p.iDishWeightMax, 500, 30000);
 
   p.sDeviceSignkey = ini.ReadString("DEVICE", "sDeviceSignkey", kDefaultDeviceSignkey);
+
+  p.iMaxClockSkew = std::max(0, ini.ReadInteger("DEVICE", "iMaxClockSkew", 0));
+  p.iMaxUnpaired = Clamp(ini.ReadInteger("DEVICE", "iMaxUnpaired", 1000), 0, 65535);
+  p.iJournalDurability = Clamp(ini.ReadInteger("JOURNAL", "iDurability", 0), 0, 1);
+  p.iJournalSyncInterval = Clamp(ini.ReadInteger("JOURNAL", "iSyncInterval", 1000), 10, 60000);
 
   GSysLog().AddLog(llDebug, fmt::format("运行参数 - MODE: [{}] [{}] ; PLAT: [{}]; LogLevel: [{}]", p.iWorkMode,
                                         p.iEnableUpLoadNormalPayDetail, p.iPlat, p.iLogLevel));

@@ -52,6 +52,19 @@ struct TRunPara {
   int32_t iSslVerify = 0;  // [PLAT] iSslVerify: 1 verifies upstream TLS peers (default)
   std::string sCAFile;     // [PLAT] sCAFile: an extra CA bundle for upstream TLS
   std::string sComDevice;  // [COM] sDevice: the serial device; empty means /dev/ttyS<n-1>
+  // [JOURNAL] iDurability: 0 an acknowledged job has reached the operating
+  // system (survives a crash of the service), 1 it has reached the disk
+  // (survives a power loss). iSyncInterval: ms between background disk syncs
+  // at level 0 (what a power loss can take at most).
+  int32_t iJournalDurability = 0;
+  // [DEVICE] iMaxUnpaired: most terminals entered for pairing and not paired
+  // yet (iPlat 0); a handshake of a further unknown serial enters nothing.
+  int32_t iMaxUnpaired = 1000;
+  // [DEVICE] iMaxClockSkew: seconds a device request's timestamp may differ
+  // from the service's time; 0 (default) checks nothing (terminal clocks may
+  // be wrong).
+  int32_t iMaxClockSkew = 0;
+  int32_t iJournalSyncInterval = 0;
 };
 
 // The device API signing key every terminal ships with; kept as the default

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "base/helpers.h"
 #include "base/json_text.h"
 #include "base/run_para.h"
+#include "base/text.h"
 #include "cache/groups.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"
@@ -170,6 +174,18 @@ bool TMachines::InsertItemToDB(const TMachineItem& Aitem, int _iPlat) {
 // code (the name and group belong to T_B_Match), so a re-registration writes
 // exactly those; naming other columns would fail the statement and the
 // terminal would never be stored.
+size_t TMachines::CountUnpaired() const {
+  Guard g = Lock();
+  size_t n = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::string_view code = TrimView(items_[i].FdeviceCode);
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), number);
+    if (ec != std::errc() || end != code.data() + code.size() || number < 1) ++n;
+  }
+  return n;
+}
+
 bool TMachines::UpdateItemToDB(const TMachineItem& AItem) {
   Guard g = Lock();
   if (const auto pos = by_sn_.FindFirst(AItem.FSnNum)) items_.Replace(*pos, AItem);
@@ -250,30 +266,40 @@ bool TMachines::GetDevicesList(std::string& sOut, const std::vector<std::string>
 
 TMachines::Pairing TMachines::PairUnknownTable(int iPlat, int platform_equipment_type,
                                                const std::optional<TMachineItem>& known, const std::string& sn,
-                                               uint8_t equipment_type) {
+                                               uint8_t equipment_type, size_t max_unpaired) {
   const bool on_platform = iPlat == 1 || (iPlat == 3 && equipment_type == platform_equipment_type);
   if (on_platform) return Pairing::kBindOnPlatform;
   if (iPlat != 0 && iPlat != 3) return Pairing::kIgnored;
-  RegisterForPairing(known, sn, equipment_type);
-  return Pairing::kEntered;
+  return RegisterForPairing(known, sn, equipment_type, max_unpaired) ? Pairing::kEntered : Pairing::kRefused;
 }
 
-void TMachines::RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn,
-                                   uint8_t equipment_type) {
-  if (sn.empty()) return;
+bool TMachines::RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn,
+                                   uint8_t equipment_type, size_t max_unpaired) {
+  if (sn.empty()) return true;
+  if (!known && CountUnpaired() >= max_unpaired) {
+    static std::atomic<int64_t> last_line_ms{INT64_MIN / 2};
+    const int64_t now = Clock().MonotonicMs();
+    int64_t last = last_line_ms.load();
+    if (now - last >= 60000 && last_line_ms.compare_exchange_strong(last, now)) {
+      GDeviceLog().AddLog(llWarning, "握手 失败，未配对设备已达上限[" + std::to_string(max_unpaired) + "]，设备[SN:" +
+                                         sn + "]未登记");
+    }
+    return false;
+  }
   if (known) {
     TMachineItem item = *known;
     item.FMType = equipment_type;
     item.FPosId = GetNewID(equipment_type);
     item.FdeviceCode = "-1";
     UpdateItemToDB(item);
-    return;
+    return true;
   }
   TMachineItem item;
   item.FSnNum = sn;
   item.FMType = equipment_type;
   item.FPosId = GetNewID(equipment_type);
   InsertItemToDB(item, 0);
+  return true;
 }
 
 bool TMachines::ReplaceFromUpstream(std::vector<TMachineItem> fresh, int scope, int id_type, std::string_view what) {

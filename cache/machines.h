@@ -69,6 +69,9 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // First free terminal number: type 0 from 10001, type 1 from 1, up to 65535;
   // empty for other types or when every number is taken.
   std::string GetNewID(int type) const;
+  // Terminals entered for pairing and not paired yet (device code not a
+  // number of 1 or more).
+  size_t CountUnpaired() const;
 
   // Appends a copy of `Aitem` and registers it; with `_iPlat` 1 also its
   // device entry and load limits. The copy stays cached when a statement fails.
@@ -94,14 +97,18 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // entered); with iPlat 0 and 3 otherwise it is entered for pairing
   // (RegisterForPairing); any other iPlat ignores it. Both handshakes (the
   // terminal link's and the device API's) decide here.
-  enum class Pairing { kEntered, kBindOnPlatform, kIgnored };
+  // kRefused: an unknown serial while max_unpaired terminals already wait for
+  // pairing (made-up serials must not fill the register and use up numbers).
+  enum class Pairing { kEntered, kBindOnPlatform, kIgnored, kRefused };
   Pairing PairUnknownTable(int iPlat, int platform_equipment_type, const std::optional<TMachineItem>& known,
-                           const std::string& sn, uint8_t equipment_type);
+                           const std::string& sn, uint8_t equipment_type,
+                           size_t max_unpaired = SIZE_MAX);
   // Enters a dining table for pairing: a new terminal number of its type and,
   // for a known one, device code "-1"; an administrator then pairs it. A
   // serial that is empty enters nothing: such a row could never be paired
   // and would only use up a terminal number.
-  void RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn, uint8_t equipment_type);
+  bool RegisterForPairing(const std::optional<TMachineItem>& known, const std::string& sn, uint8_t equipment_type,
+                          size_t max_unpaired = SIZE_MAX);
 
   // The device list for the groups in `AList` (JSON, compacted, into `sOut`).
   bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList, const DeviceListSource& source) const;

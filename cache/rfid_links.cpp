@@ -7,7 +7,6 @@
 #include "base/helpers.h"
 #include "base/json_text.h"
 #include "base/log.h"
-#include "base/json_text.h"
 #include "base/metrics.h"
 #include "db/pool.h"
 
@@ -26,49 +25,44 @@ std::string Who(const std::string& pos, const std::string& uid, const std::strin
 
 }  // namespace
 
-void TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
-  LogFailure(GPlatLog(), llError, "TRFIDLinks.DoInsertAndUPItem Err - ", [&] {
+bool TRFIDLinks::DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJob) {
+  try {
     const auto job = ParseJson(AJob);
-    if (!job || !job->is_object()) return;
+    if (!job || !job->is_object()) return true;
     const std::string pos = JsonMemberText(*job, "POSID");
     const std::string uid = JsonMemberText(*job, "UID");
     const std::string dish = JsonMemberText(*job, "DishID");
 
     std::string ret;
-    const bool called = db::GSQLConnPool().SQLExecPro("SP_SetRFIDLink",
-                                                      {{"@POSID", pos},
-                                                       {"@UID", uid},
-                                                       {"@DishID", dish},
-                                                       {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
-                                                       {"@Measure", NumberMember(*job, "Measure", 1)},
-                                                       {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
-                                                       {"@Type", 0}},
-                                                      ret, true, false);
-    if (called) {
-      if (ret != "0" && ret != "1") {
-        metrics::Metrics().link_jobs_failed.Inc();
-        GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
-      } else {
-        metrics::Metrics().link_jobs_written.Inc();
-      }
-      return;
+    const bool called = tx.ExecPro("SP_SetRFIDLink",
+                                   {{"@POSID", pos},
+                                    {"@UID", uid},
+                                    {"@DishID", dish},
+                                    {"@UnitPrice", NumberMember(*job, "UnitPrice", 0)},
+                                    {"@Measure", NumberMember(*job, "Measure", 1)},
+                                    {"@TotalPrice", NumberMember(*job, "TotalPrice", 0)},
+                                    {"@Type", 0}},
+                                   ret, true);
+    if (!called) {
+      metrics::Metrics().link_jobs_failed.Inc();
+      return false;
     }
-    metrics::Metrics().link_jobs_failed.Inc();
-    for (int refused = 0;;) {
-      const RequeueStatus status = requeue_ ? requeue_(AJob, RandomBelow(kDelayBoundMs)) : RequeueStatus::kClosed;
-      if (status == RequeueStatus::kAccepted) {
-        GPlatLog().AddLog(llError,
-                          "计价信息入库(Retry) Succ" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
-        return;
-      }
-      ++refused;
-      GPlatLog().AddLog(llError,
-                        "计价信息入库(Retry) Err" + Who(pos, uid, dish) + " R[" + std::to_string(refused) + "]");
-      // A queue that is gone will not take it on the next turn either; its
-      // own spool failure line carries the record.
-      if (status == RequeueStatus::kClosed) return;
+    if (ret != "0" && ret != "1") {
+      metrics::Metrics().link_jobs_failed.Inc();
+      GPlatLog().AddLog(llError, "计价信息入库 Err" + Who(pos, uid, dish));
+    } else {
+      metrics::Metrics().link_jobs_written.Inc();
     }
-  });
+    return true;
+  } catch (const std::exception& e) {
+    GPlatLog().AddLog(llError, std::string("TRFIDLinks.DoInsertAndUPItem Err - ") + e.what());
+    return false;
+  }
+}
+
+bool TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
+  return db::GSQLConnPool().RunTransaction("TRFIDLinks.DoInsertAndUPItem",
+                                           [&](db::DbTransaction& tx) { return DoInsertAndUPItem(tx, AJob); });
 }
 
 }  // namespace brivel::cache

@@ -1,46 +1,39 @@
-// TRFIDLinks: the job that stores a priced weighing as its tray's link
-// (T_B_RfidLink) through SP_SetRFIDLink, retried until the call goes through.
+// TRFIDLinks: the writer that stores a priced weighing as its tray's link
+// (T_B_RfidLink) through SP_SetRFIDLink.
 //
-// The job's data is the link record {"POSID","UID","DishID","UnitPrice",
-// "Measure","TotalPrice"}. When the procedure call itself fails (the database
-// is down), the same text is queued again with a new random delay of 0..299
-// ms through the Requeue seam (the worker pool, workers/tag_write_jobs.h); a
-// refusal by the procedure (@Ret other than "0"/"1") is only logged.
+// The data is the link record {"POSID","UID","DishID","UnitPrice","Measure",
+// "TotalPrice"}. Records reach it from the tag-link journal
+// (workers/tag_write_jobs.h), a batch at a time inside one transaction: when the
+// procedure call itself fails (the database is down), the whole batch is
+// rolled back and stays in the journal to be tried again; a refusal by the
+// procedure (@Ret other than "0"/"1") is only logged.
 //
-// Thread safety: DoInsertAndUPItem runs on any number of pool threads at
-// once; it touches no cache. SetRequeue before the first job.
+// Idempotent: the procedure stores or replaces the one link row of the tag,
+// and the journal never hands over a record the database already has.
+//
+// Thread safety: stateless; any number of threads at once. Touches no cache.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "db/pool.h"
 
 namespace brivel::cache {
 
-// What the queue answers to a re-post.
-enum class RequeueStatus {
-  kAccepted,  // queued (or kept for the next start)
-  kFull,      // refused for now: try again
-  kClosed,    // refused for good: the queue is gone
-};
-
 class TRFIDLinks {
  public:
-  // The job kind under which link records are queued and spooled.
+  // The job kind under which link records are journaled.
   static constexpr const char* kJobKind = "tag_link";
-  // The random start delay of a link job is below this many milliseconds.
+  // The random start delay of a link record is below this many milliseconds.
   static constexpr int64_t kDelayBoundMs = 300;
 
-  using Requeue = std::function<RequeueStatus(const std::string& data, int64_t delay_ms)>;
-
-  void SetRequeue(Requeue requeue) { requeue_ = std::move(requeue); }
-
-  // Writes the link record `AJob`; a text that is not a JSON object ends
-  // silently. Never throws.
-  void DoInsertAndUPItem(const std::string& AJob);
-
- private:
-  Requeue requeue_;
+  // Writes the link record `AJob` inside `tx`. False only when the procedure
+  // call failed; a text that is not a JSON object ends silently (true), a
+  // refusal by the procedure is logged (true). Never throws.
+  bool DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJob);
+  // The same in a transaction of its own.
+  bool DoInsertAndUPItem(const std::string& AJob);
 };
 
 }  // namespace brivel::cache

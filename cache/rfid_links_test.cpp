@@ -20,14 +20,6 @@ class RfidLinksTest : public ::testing::Test {
       std::lock_guard lk(mu_);
       lines_.push_back(std::to_string(level) + " " + std::string(msg));
     });
-    links_.SetRequeue([this](const std::string& data, int64_t delay) {
-      requeued_.push_back(data);
-      delays_.push_back(delay);
-      if (answers_.empty()) return RequeueStatus::kAccepted;
-      const RequeueStatus s = answers_.front();
-      answers_.erase(answers_.begin());
-      return s;
-    });
   }
   void TearDown() override { GPlatLog().SetObserver({}); }
 
@@ -40,13 +32,10 @@ class RfidLinksTest : public ::testing::Test {
   TRFIDLinks links_;
   std::mutex mu_;
   std::vector<std::string> lines_;
-  std::vector<std::string> requeued_;
-  std::vector<int64_t> delays_;
-  std::vector<RequeueStatus> answers_;
 };
 
 TEST_F(RfidLinksTest, WritesTheLink) {
-  links_.DoInsertAndUPItem(kRecord);
+  EXPECT_TRUE(links_.DoInsertAndUPItem(kRecord));
   const auto rows = db_.Query(
       "SELECT fPOSID, fDishID, fUnitPrice, fMeasure, fTotalPrice FROM T_B_RfidLink "
       "WHERE fUID = 'E001'");
@@ -56,7 +45,6 @@ TEST_F(RfidLinksTest, WritesTheLink) {
   EXPECT_EQ(rows.AsCurrency(0, "fUnitPrice"), Currency::FromInt(18));
   EXPECT_EQ(rows.AsCurrency(0, "fMeasure"), Currency::FromDouble(0.35));
   EXPECT_EQ(rows.AsCurrency(0, "fTotalPrice"), Currency::FromDouble(6.3));
-  EXPECT_TRUE(requeued_.empty());
   EXPECT_TRUE(Lines().empty());
 }
 
@@ -69,41 +57,29 @@ TEST_F(RfidLinksTest, DefaultsForMissingNumbers) {
 }
 
 TEST_F(RfidLinksTest, NotJsonEndsSilently) {
-  for (const char* job : {"not json", "", "[1,2]"}) links_.DoInsertAndUPItem(job);
-  EXPECT_TRUE(requeued_.empty());
+  for (const char* job : {"not json", "", "[1,2]"}) EXPECT_TRUE(links_.DoInsertAndUPItem(job));
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(db_.Query("SELECT * FROM T_B_RfidLink").RecordCount(), 0u);
 }
 
 TEST_F(RfidLinksTest, RefusalIsOnlyLogged) {
-  links_.DoInsertAndUPItem(R"({"POSID":"12","UID":"","DishID":"001"})");  // the procedure refuses a tag-less link
-  EXPECT_TRUE(requeued_.empty());
+  // The procedure refuses a tag-less link: done, only logged.
+  EXPECT_TRUE(links_.DoInsertAndUPItem(R"({"POSID":"12","UID":"","DishID":"001"})"));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"3 计价信息入库 Err - 终端[12] UID[] 品项编号[001]"}));
 }
 
-TEST_F(RfidLinksTest, FailedCallRequeuesTheSameText) {
-  db_.GoDown();
-  answers_ = {RequeueStatus::kFull, RequeueStatus::kFull, RequeueStatus::kAccepted};
-  links_.DoInsertAndUPItem(kRecord);
-  ASSERT_EQ(requeued_.size(), 3u);
-  for (size_t i = 0; i < requeued_.size(); ++i) {
-    EXPECT_EQ(requeued_[i], kRecord);
-    EXPECT_GE(delays_[i], 0);
-    EXPECT_LT(delays_[i], 300);
-  }
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "3 计价信息入库(Retry) Err - 终端[12] UID[E001] 品项编号[001] R[1]",
-                         "3 计价信息入库(Retry) Err - 终端[12] UID[E001] 品项编号[001] R[2]",
-                         "3 计价信息入库(Retry) Succ - 终端[12] UID[E001] 品项编号[001] R[2]",
-                     }));
-}
+TEST_F(RfidLinksTest, FailedCallFailsTheBatchAndWritesNothing) {
+  // A batch of two whose second call fails leaves neither behind.
+  db_.Exec("DROP TABLE T_B_RfidBoard");  // the procedure's second table: every call with a dish fails
+  const bool ok = db::GSQLConnPool().RunTransaction("test", [&](db::DbTransaction& tx) {
+    return links_.DoInsertAndUPItem(tx, R"({"POSID":"12","UID":"E009","DishID":"000000"})") &&
+           links_.DoInsertAndUPItem(tx, kRecord);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(db_.Query("SELECT * FROM T_B_RfidLink").RecordCount(), 0u);
 
-TEST_F(RfidLinksTest, ClosedQueueEndsTheRetries) {
   db_.GoDown();
-  answers_ = {RequeueStatus::kClosed};
-  links_.DoInsertAndUPItem(kRecord);
-  EXPECT_EQ(requeued_.size(), 1u);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"3 计价信息入库(Retry) Err - 终端[12] UID[E001] 品项编号[001] R[1]"}));
+  EXPECT_FALSE(links_.DoInsertAndUPItem(kRecord));
 }
 
 }  // namespace

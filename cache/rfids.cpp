@@ -30,13 +30,16 @@ bool TRFIDs::LoadFromDB(const std::vector<std::string>& AList, bool bClearAll) {
       params.emplace_back(AList[i]);
     }
   }
+  // The query runs before the lock is taken: every weighing looks a tag up,
+  // and a slow or frozen database must not stop them.
+  db::DataSet fresh;
+  if (!db::GSQLConnPool().SQLQuery("SELECT * FROM [T_B_RfidTag] " + where, params, fresh, false)) {
+    SaveToFile();
+    return false;
+  }
   {
     Guard g = Lock();
-    if (!db::GSQLConnPool().SQLQuery("SELECT * FROM [T_B_RfidTag] " + where, params, DataSet, false)) {
-      g.unlock();
-      SaveToFile();
-      return false;
-    }
+    DataSet = std::move(fresh);
     try {
       if (bClearAll) items_.Clear();
       for (size_t r = 0; r < DataSet.RecordCount(); ++r) {

@@ -6,9 +6,10 @@
 // the dump file log/RfidTag/Tag_<YYYYMMDD_hhnnss>.Dat in the program folder
 // (CP936 text, one line each).
 //
-// Thread safety: every operation takes the registry's lock, loads for the
-// whole query and rebuild; LocateByID for one hashed lookup. Lookups return
-// copies, so a reload never invalidates what a caller holds.
+// Thread safety: every operation takes the registry's lock; a load reads the
+// database without it and takes it for the rebuild only, so a slow database
+// never holds up LocateByID (one hashed lookup). Lookups return copies, so a
+// reload never invalidates what a caller holds.
 #pragma once
 
 #include <filesystem>

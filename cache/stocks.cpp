@@ -49,14 +49,21 @@ TStocks::TStocks() : by_dish_pos_([](const TStockItem& s) { return Key(s.fDishID
 }
 
 bool TStocks::LoadFromDB(const std::string& /*APos*/, int /*AType*/) {
-  Guard g = Lock();
   return LogFailure(GSysLog(), llError, "TStocks.LoadFromDB 错误 - ", [&] {
-    if (!db::GSQLConnPool().SQLQuery(kStockQuery, {}, DataSet, false)) {
+    // Read and build outside the lock, then swap: every pricing answer looks
+    // a stock up, and must not wait for the database.
+    db::DataSet fresh;
+    if (!db::GSQLConnPool().SQLQuery(kStockQuery, {}, fresh, false)) {
       GSysLog().AddLog(llError, "查询失败");
       return false;
     }
+    std::vector<TStockItem> rows;
+    rows.reserve(fresh.RecordCount());
+    for (size_t r = 0; r < fresh.RecordCount(); ++r) rows.push_back(ReadStock(fresh, r));
+    Guard g = Lock();
+    DataSet = std::move(fresh);
     items_.Clear();
-    for (size_t r = 0; r < DataSet.RecordCount(); ++r) items_.Append(ReadStock(DataSet, r));
+    for (auto& row : rows) items_.Append(std::move(row));
     return true;
   });
 }

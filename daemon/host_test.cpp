@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
 #include "daemon/command_line.h"
+#include "daemon/service_host.h"
 #include "daemon/service_loop.h"
 #include "daemon/systemd_unit.h"
 
@@ -70,6 +72,11 @@ TEST(SystemdUnitTest, UnitCarriesNameDescriptionAndSwitches) {
             std::string::npos);
   EXPECT_NE(text.find("ReadWritePaths=\"/opt/brivel\"\n"), std::string::npos) << text;  // the program folder
   EXPECT_EQ(text.find("User="), std::string::npos);
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos);
+  // At start the soft limit is raised to the hard one.
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  EXPECT_EQ(RaiseOpenFileLimit(), static_cast<uint64_t>(lim.rlim_max));
 
   const std::string confined =
       SystemdUnitText(ParseCommandLine({"p", "install", "--home", "/var/lib/brivel"}), "/usr/bin/brivelsvc", "brivel");

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,8 +119,21 @@ void BlockServiceSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+uint64_t RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return static_cast<uint64_t>(lim.rlim_cur);
+}
+
 int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const HostHooks& hooks) {
   SignalWatcher signals;
+  const uint64_t files = RaiseOpenFileLimit();
+  GSysLog().AddLog(llMessage, "Open-file limit [" + std::to_string(files) + "]");
   GSysLog().AddLog(llEmergency, "ServiceCreate");
   GSysLog().AddLog(llHint, "Service-Name [" + cmd.name + "]");
   GSysLog().AddLog(llHint, "Service-DisplayName [" + cmd.display + "]");

@@ -9,6 +9,7 @@
 // "ServiceContinue" (the work goes on). REQUIRES: InitLogs has run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,10 @@ struct HostHooks {
   std::function<void()> before_free;   // stop asked, the factory not yet freed
   std::function<void()> after_free;    // the factory (and the run context) freed
 };
+
+// Raises the soft limit of open files to the hard limit (every connection is
+// one) and returns the soft limit now in force.
+uint64_t RaiseOpenFileLimit();
 
 // Returns the process exit code.
 int RunService(const CommandLine& cmd, const FactoryMaker& make_factory, const HostHooks& hooks = {});

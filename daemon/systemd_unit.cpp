@@ -84,6 +84,9 @@ std::string SystemdUnitText(const CommandLine& cmd, const std::filesystem::path&
   }
   text += "ExecStart=" + exec + "\n";
   text += "KillSignal=SIGTERM\n";
+  // Every terminal and client connection is a descriptor; the default of
+  // 1 024 lets a few hundred idle connections lock the ports.
+  text += "LimitNOFILE=65536\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=2\n";
   text += "UMask=0027\n";

@@ -100,6 +100,12 @@ class Connection {
     err = {"transactions are not supported", false, true};
     return false;
   }
+  // Best effort, for a caller that cannot report why (RunTransaction); false
+  // when the connection can no longer be trusted.
+  virtual bool Rollback() {
+    DbError err;
+    return Rollback(err);
+  }
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;

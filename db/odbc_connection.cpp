@@ -266,6 +266,9 @@ class OdbcConnection final : public Connection {
     }
     SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(settings_.login_timeout_s)), 0);
+    // Requests other than queries (catalog reads, commits) wait no longer.
+    SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(settings_.query_timeout_s)), 0);
     std::u16string cs = ToWide(settings_.connection_string);
     const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, W(cs), static_cast<SQLSMALLINT>(cs.size()), nullptr, 0,
                                            nullptr, SQL_DRIVER_NOPROMPT);
@@ -412,6 +415,8 @@ class OdbcConnection final : public Connection {
     return true;
   }
 
+  bool Rollback() override { return EndTransaction(SQL_ROLLBACK, nullptr); }
+
   // Table names are case-sensitive on a MySQL server with
   // lower_case_table_names=0 (the Linux default); the statements spell some
   // tables in several cases, so they are respelled to the server's names.
@@ -472,6 +477,36 @@ class OdbcConnection final : public Connection {
     return Fail(err, d);
   }
 
+  // Ends the transaction and goes back to autocommit. A connection that
+  // cannot do both is closed: it must not carry an open transaction into
+  // the next borrower's calls.
+  bool EndTransaction(SQLSMALLINT how, DbError* err) {
+    if (!connected_) {
+      if (err) Fail(*err, {"connection not open", true, false});
+      return false;
+    }
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    Diagnosis d;
+    const bool ended = Ok(rc);
+    if (!ended) d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+    rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!ended || !Ok(rc)) {
+      if (ended) d = Diagnose(SQL_HANDLE_DBC, dbc_, rc);
+      Close();
+      d.lost = true;
+      if (err) Fail(*err, d);
+      return false;
+    }
+    return true;
+  }
+
+  void SetQueryTimeout(SQLHSTMT h) const {
+    if (settings_.query_timeout_s > 0) {
+      SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(settings_.query_timeout_s)), 0);
+    }
+  }
+
   static void Reset(SQLHSTMT h) {
     SQLFreeStmt(h, SQL_CLOSE);
     SQLFreeStmt(h, SQL_RESET_PARAMS);
@@ -501,6 +536,7 @@ class OdbcConnection final : public Connection {
       if (d.lost) connected_ = false;
       return Fail(err, d);
     }
+    SetQueryTimeout(h);
     std::u16string w = ToWide(text);
     rc = SQLPrepareW(h, W(w), static_cast<SQLINTEGER>(w.size()));
     if (!Ok(rc)) {
@@ -661,6 +697,7 @@ class OdbcConnection final : public Connection {
       if (d.lost) connected_ = false;
       return Fail(err, d);
     }
+    SetQueryTimeout(h);
     std::string schema, proc(name);
     if (auto dot = proc.rfind('.'); dot != std::string::npos) {
       schema = proc.substr(0, dot);
@@ -731,6 +768,8 @@ std::unique_ptr<Connection> MakeOdbcConnection(OdbcSettings settings) {
   return std::make_unique<OdbcConnection>(std::move(settings));
 }
 
+int OdbcTimeoutSeconds(int ms) { return ms <= 0 ? 0 : (ms + 999) / 1000; }
+
 std::string OdbcConnectionString(const TDBConfig& c, SqlDialect dialect) {
   std::string host = Trim(c.Server);
   int port = c.Port;
@@ -757,6 +796,12 @@ std::string OdbcConnectionString(const TDBConfig& c, SqlDialect dialect) {
   s += ";UID=" + QuoteValue(c.User_Name);
   s += ";PWD=" + QuoteValue(c.Password);
   s += dialect == SqlDialect::kMssql ? ";TDS_Version=7.3;ClientCharset=UTF-8" : ";CHARSET=utf8mb4";
+  if (dialect == SqlDialect::kMysql) {
+    const int connect_s = OdbcTimeoutSeconds(c.ConnTimeOut);
+    const int io_s = OdbcTimeoutSeconds(c.ExecTimeOut);
+    if (connect_s > 0) s += ";CONN_TIMEOUT=" + std::to_string(connect_s);
+    if (io_s > 0) s += ";READ_TIMEOUT=" + std::to_string(io_s) + ";WRITE_TIMEOUT=" + std::to_string(io_s);
+  }
   return s;
 }
 

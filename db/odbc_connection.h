@@ -30,7 +30,8 @@ namespace brivel::db {
 struct OdbcSettings {
   std::string connection_string;
   SqlDialect dialect = SqlDialect::kMysql;  // kMysql or kMssql
-  int login_timeout_s = 5;
+  int login_timeout_s = 5;                  // login and connect ([DB1] iConnTimeOut)
+  int query_timeout_s = 10;                 // each statement ([DB1] iExecTimeOut); 0: none
   size_t statement_cache = 64;
 };
 
@@ -38,7 +39,12 @@ std::unique_ptr<Connection> MakeOdbcConnection(OdbcSettings settings);
 
 // The driver connection string for a pool configuration (no DSN needed):
 // "MySQL" uses {MariaDB Unicode}, "MSSQL" {FreeTDS}. "(local)" and "." mean
-// this machine; an SQL Server style "host,port" overrides the port.
+// this machine; an SQL Server style "host,port" overrides the port. For
+// MariaDB the connect, read and write time-outs of the socket are set from
+// iConnTimeOut and iExecTimeOut (whole seconds, rounded up), so a server that
+// stops answering costs a failed call, not a hung thread.
 std::string OdbcConnectionString(const TDBConfig& config, SqlDialect dialect);
+// A time-out in ms as ODBC takes it: whole seconds, rounded up; 0 for none.
+int OdbcTimeoutSeconds(int ms);
 
 }  // namespace brivel::db

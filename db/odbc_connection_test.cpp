@@ -24,7 +24,8 @@ TEST(OdbcConnectionStringTest, NamesTheDriverAndQuotesValues) {
        "DRIVER={FreeTDS};SERVER=127.0.0.1\\SQLEXPRESS;DATABASE=Canteen;UID=sa;PWD=pw;TDS_Version=7.3;"
        "ClientCharset=UTF-8"},
       {"10.0.0.5", 3306, " pw", SqlDialect::kMysql,
-       "DRIVER={MariaDB Unicode};SERVER=10.0.0.5;PORT=3306;DATABASE=Canteen;UID=sa;PWD={ pw};CHARSET=utf8mb4"},
+       "DRIVER={MariaDB Unicode};SERVER=10.0.0.5;PORT=3306;DATABASE=Canteen;UID=sa;PWD={ pw};CHARSET=utf8mb4;"
+       "CONN_TIMEOUT=5;READ_TIMEOUT=10;WRITE_TIMEOUT=10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);

@@ -143,7 +143,9 @@ ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::file
       const std::filesystem::path file(config.Database);
       s.file = file.is_absolute() ? file : program_folder / file;
     }
-    s.busy_timeout_ms = kSqliteBusyTimeoutMs;
+    // A statement that waits for another writer's lock fails after the
+    // statement time-out instead of holding its thread.
+    s.busy_timeout_ms = config.ExecTimeOut > 0 ? config.ExecTimeOut : kSqliteBusyTimeoutMs;
     s.missing_hint = "run \"brivelsvc initdb --home " + program_folder.string() + "\"";
     return [s] { return MakeSqliteConnection(s); };
   }
@@ -151,7 +153,8 @@ ConnectionFactory MakeConnectionFactory(const TDBConfig& config, const std::file
     OdbcSettings s;
     s.dialect = EqualsIgnoreCase(driver, "MySQL") ? SqlDialect::kMysql : SqlDialect::kMssql;
     s.connection_string = OdbcConnectionString(config, s.dialect);
-    s.login_timeout_s = kLoginTimeoutS;
+    s.login_timeout_s = config.ConnTimeOut > 0 ? OdbcTimeoutSeconds(config.ConnTimeOut) : kLoginTimeoutS;
+    s.query_timeout_s = OdbcTimeoutSeconds(config.ExecTimeOut);
     return [s] { return MakeOdbcConnection(s); };
   }
   const std::string why = "unknown database type: " + config.DriverID;
@@ -544,6 +547,112 @@ bool TSQLConnPool::SQLExecPro(std::string_view spName, const std::vector<NamedPa
     PoolLog().AddLog(llError, "SQLExecPro Err " + err.message + " - " + std::string(spName));
   }
   return ok;
+}
+
+namespace {
+
+class SlotTransaction final : public DbTransaction {
+ public:
+  using RunFn = std::function<bool(std::string_view, const Params&, RowSink*, DbError&)>;
+  SlotTransaction(Connection& conn, RunFn run) : conn_(conn), run_(std::move(run)) {}
+
+  bool Exec(std::string_view sql, const Params& params) override {
+    if (failed()) return false;
+    DbError err;
+    return run_(sql, params, nullptr, err) || Failed(err, StatementForLog(sql, params));
+  }
+  bool Query(std::string_view sql, const Params& params, DataSet& ds) override {
+    if (failed()) return false;
+    DataSet fresh;
+    DataSetSink sink(fresh);
+    DbError err;
+    if (!run_(sql, params, &sink, err)) return Failed(err, StatementForLog(sql, params));
+    ds = std::move(fresh);
+    return true;
+  }
+  bool ExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult,
+               bool AHaveRet) override {
+    sResult.clear();
+    if (failed() || spName.empty()) return false;
+    DbError err;
+    if (conn_.CallProcedure(spName, inParams, AHaveRet, sResult, err)) return true;
+    sResult.clear();
+    return Failed(err, std::string(spName));
+  }
+  const std::string& Error() const override { return error_; }
+
+  bool failed() const { return !error_.empty(); }
+  bool lost() const { return lost_; }
+
+ private:
+  bool Failed(const DbError& err, std::string what) {
+    error_ = (err.message.empty() ? std::string("failed") : err.message) + " - " + what;
+    lost_ = lost_ || err.connection_lost;
+    return false;
+  }
+
+  Connection& conn_;
+  RunFn run_;
+  std::string error_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+bool TSQLConnPool::RunTransaction(std::string_view what, const std::function<bool(DbTransaction& tx)>& body) {
+  std::unique_ptr<Impl::Slot> slot;
+  DbError err;
+  if (!impl_->Borrow(slot, err)) {
+    PoolLog().AddLog(llError, "Transaction Err " + err.message + " - " + std::string(what));
+    return false;
+  }
+  Connection& conn = *slot->conn;
+  std::string why;
+  bool discard = false;
+  if (!conn.Begin(err)) {
+    why = err.message;
+    discard = err.connection_lost;
+  } else {
+    SlotTransaction tx(conn, [&](std::string_view sql, const Params& params, RowSink* rows, DbError& e) {
+      const Translation& t = slot->Translate(sql);
+      if (t.statements.empty() || t.marker_count != params.size()) {
+        e = {"statement and parameters do not match", false, false};
+        return false;
+      }
+      for (const TranslatedStatement& st : t.statements) {
+        if (!conn.Run(st, params, rows, e)) return false;
+      }
+      return true;
+    });
+    bool ok = false;
+    try {
+      ok = body(tx);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (ok && !tx.failed()) {
+      if (conn.Commit(err)) {
+        impl_->Return(std::move(slot));
+        return true;
+      }
+      why = "commit: " + err.message;
+      discard = err.connection_lost;
+    } else if (why.empty()) {
+      why = tx.failed() ? tx.Error() : "abandoned";
+    }
+    discard = discard || tx.lost();
+    // A connection that cannot roll back must not carry the open transaction
+    // on to its next borrower.
+    if (!conn.Rollback()) discard = true;
+  }
+  PoolLog().AddLog(llError, "Transaction Err " + why + " - " + std::string(what));
+  if (discard) {
+    ConnEvent("FrieDac Conn Lost ");
+    impl_->Discard(std::move(slot));
+  } else {
+    impl_->Return(std::move(slot));
+  }
+  return false;
 }
 
 void TSQLConnPool::CloseIdleConnections() { impl_->CloseIdle(); }

@@ -84,6 +84,20 @@ struct PoolStats {
   int idle = 0;
 };
 
+// The calls of one transaction (TSQLConnPool::RunTransaction), all on the
+// same connection. A failed call leaves the transaction to be rolled back;
+// nothing is repeated inside a transaction.
+class DbTransaction {
+ public:
+  virtual ~DbTransaction() = default;
+  virtual bool Exec(std::string_view sql, const Params& params) = 0;
+  virtual bool Query(std::string_view sql, const Params& params, DataSet& ds) = 0;
+  virtual bool ExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult,
+                       bool AHaveRet) = 0;
+  // The first failure's text (empty while every call went through).
+  virtual const std::string& Error() const = 0;
+};
+
 class TSQLConnPool {
  public:
   // `program_folder` resolves a relative SQLite file name.
@@ -114,6 +128,13 @@ class TSQLConnPool {
   // A stored procedure; with AHaveRet, `sResult` is its last output parameter as text.
   bool SQLExecPro(std::string_view spName, const std::vector<NamedParam>& inParams, std::string& sResult, bool AHaveRet,
                   bool bNeedRecordLog);
+
+  // Runs `body` on one borrowed connection inside one transaction: committed
+  // when `body` returns true and every call in it went through, rolled back
+  // otherwise. True only after the commit succeeded. `what` names the work in
+  // the error line. A connection lost on the way is reopened by its next
+  // borrower; the transaction is not repeated (the caller retries).
+  bool RunTransaction(std::string_view what, const std::function<bool(DbTransaction& tx)>& body);
 
   // Closes the connections unused for idle_expiry_ms by the service clock
   // (what the clean-up thread runs every cleanup_period_ms).

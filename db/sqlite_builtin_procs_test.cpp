@@ -128,6 +128,42 @@ TEST_P(ProceduresTest, NewOrderIdHandsOutEveryNumberOfASeriesOnce) {
   EXPECT_EQ(Call("UP_NewOrderID", {{"@Key", "PI20240116"}}), "1");
 }
 
+TEST_P(ProceduresTest, SetRfidLinkJoinsTheCallersTransaction) {
+  // A batch of links in one transaction: all of it is kept or none, and the
+  // journal's mark row moves with it.
+  const auto link = [](const char* uid) {
+    return std::vector<NamedParam>{{"@POSID", "101"},
+                                   {"@UID", uid},
+                                   {"@DishID", "100101"},
+                                   {"@UnitPrice", Currency::FromInt(68)},
+                                   {"@Measure", Currency::FromRaw(3500)},
+                                   {"@TotalPrice", Currency::FromRaw(238000)},
+                                   {"@Type", 0}};
+  };
+  Exec("INSERT INTO t_s_job_mark (fName, fSeq) VALUES (?, 0)", {"tag_link:test"});
+  const auto batch = [&](bool fail_at_end) {
+    return pool_->RunTransaction("test", [&](DbTransaction& tx) {
+      std::string ret;
+      return tx.ExecPro("SP_SetRFIDLink", link("E004015000000001"), ret, true) && ret == "0" &&
+             tx.ExecPro("SP_SetRFIDLink", link("E004015000000002"), ret, true) && ret == "0" &&
+             tx.Exec("UPDATE t_s_job_mark SET fSeq = ? WHERE fName = ?", {int64_t{2}, "tag_link:test"}) &&
+             (!fail_at_end || tx.Exec("INSERT INTO no_such_table VALUES (1)", {}));
+    });
+  };
+  EXPECT_FALSE(batch(true));
+  EXPECT_EQ(Query("SELECT fUID FROM T_B_RfidLink").RecordCount(), 0u);
+  EXPECT_EQ(Query("SELECT fDishID FROM T_B_RfidBoard").RecordCount(), 0u);
+  EXPECT_EQ(Query("SELECT fSeq FROM t_s_job_mark").Get(0, 0).AsInteger(), 0);
+
+  EXPECT_TRUE(batch(false));
+  EXPECT_EQ(Query("SELECT fUID FROM T_B_RfidLink").RecordCount(), 2u);
+  EXPECT_EQ(Query("SELECT fCount_Sale FROM T_B_RfidBoard").Get(0, 0).AsInteger(), 2);
+  EXPECT_EQ(Query("SELECT fSeq FROM t_s_job_mark").Get(0, 0).AsInteger(), 2);
+  // The connection is back to committing each call on its own.
+  EXPECT_EQ(Call("SP_SetRFIDLink", link("E004015000000003")), "0");
+  EXPECT_EQ(Query("SELECT fUID FROM T_B_RfidLink").RecordCount(), 3u);
+}
+
 TEST_P(ProceduresTest, SetRfidLinkStoresReplacesAndReleasesTheTraysLink) {
   constexpr const char* kTray = "E004015000000001";
   constexpr const char* kBowl = "E004015000000161";

@@ -176,7 +176,11 @@ class SqliteConnection final : public Connection {
         }
       }
     }
-    if (!RunText("BEGIN IMMEDIATE", {}, nullptr, err)) {
+    // Inside an open transaction the body runs under a savepoint, so a
+    // failed body undoes only its own steps and the caller decides the rest.
+    const char* begin = in_tx_ ? "SAVEPOINT brivel_proc" : "BEGIN IMMEDIATE";
+    const char* commit = in_tx_ ? "RELEASE brivel_proc" : "COMMIT";
+    if (!RunText(begin, {}, nullptr, err)) {
       err.maybe_executed = false;
       return false;
     }
@@ -189,26 +193,42 @@ class SqliteConnection final : public Connection {
       why = e.what();
     }
     DbError end_err;
-    if (ok && RunText("COMMIT", {}, nullptr, end_err)) {
+    if (ok && RunText(commit, {}, nullptr, end_err)) {
       if (want_ret && def->has_ret) ret = out;
       return true;
     }
     if (ok) why = end_err.message;
-    RunText("ROLLBACK", {}, nullptr, end_err);
+    if (in_tx_) {
+      RunText("ROLLBACK TO brivel_proc", {}, nullptr, end_err);
+      RunText("RELEASE brivel_proc", {}, nullptr, end_err);
+    } else {
+      RunText("ROLLBACK", {}, nullptr, end_err);
+    }
     return Fail(err, why.empty() ? std::string(name) + " failed" : why, true);
   }
 
   int64_t ChangedRows() const override { return changed_; }
 
-  // BEGIN IMMEDIATE takes the write lock at once: a batch never fails half
-  // way for a writer that came in between (the busy timeout waits for it).
+  // BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy
+  // timeout), so a batch never fails half way for a writer that came in
+  // between. While it is open, a stored procedure joins it.
   bool Begin(DbError& err) override {
-    if (RunText("BEGIN IMMEDIATE", {}, nullptr, err)) return true;
-    err.maybe_executed = false;
-    return false;
+    if (!RunText("BEGIN IMMEDIATE", {}, nullptr, err)) {
+      err.maybe_executed = false;
+      return false;
+    }
+    in_tx_ = true;
+    return true;
   }
-  bool Commit(DbError& err) override { return RunText("COMMIT", {}, nullptr, err); }
+
+  bool Commit(DbError& err) override {
+    if (!RunText("COMMIT", {}, nullptr, err)) return false;  // still open: the caller rolls back
+    in_tx_ = false;
+    return true;
+  }
+
   bool Rollback(DbError& err) override {
+    in_tx_ = false;
     if (db_ && sqlite3_get_autocommit(db_)) return true;  // SQLite already undid it
     return RunText("ROLLBACK", {}, nullptr, err);
   }
@@ -254,6 +274,7 @@ class SqliteConnection final : public Connection {
     stmts_.Clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    in_tx_ = false;
   }
 
   bool Prepare(std::string_view text, sqlite3_stmt** out, DbError& err) {
@@ -356,6 +377,7 @@ class SqliteConnection final : public Connection {
 
   SqliteSettings settings_;
   sqlite3* db_ = nullptr;
+  bool in_tx_ = false;  // between Begin and Commit/Rollback
   LruCache<sqlite3_stmt*> stmts_;
   int64_t changed_ = 0;
 };

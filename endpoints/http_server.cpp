@@ -252,6 +252,10 @@ void DisconnectSessions(HttpCore& core) {
 
 }  // namespace
 
+// Pauses of the accept loop after a failed accept.
+constexpr int64_t kAcceptBackoffFirstMs = 10;
+constexpr int64_t kAcceptBackoffMaxMs = 1000;
+
 struct HttpServer::Impl {
   Impl(const HttpHandler& handler, const HttpServerOptions& options)
       : core(std::make_shared<HttpCore>(handler, options)),
@@ -261,8 +265,20 @@ struct HttpServer::Impl {
   void Accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) Admit(std::move(socket));
-      Accept();
+      if (!ec) {
+        accept_backoff_ms = 0;
+        Admit(std::move(socket));
+        Accept();
+        return;
+      }
+      // Out of descriptors (EMFILE) or memory: an accept at once fails again
+      // and spins; wait, doubling the pause up to a cap.
+      accept_backoff_ms =
+          std::min(accept_backoff_ms == 0 ? kAcceptBackoffFirstMs : accept_backoff_ms * 2, kAcceptBackoffMaxMs);
+      accept_timer.expires_after(std::chrono::milliseconds(accept_backoff_ms));
+      accept_timer.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec && acceptor.is_open()) Accept();
+      });
     });
   }
 
@@ -286,6 +302,8 @@ struct HttpServer::Impl {
   net::io_context ioc;  // declared before everything that uses it
   net::executor_work_guard<net::io_context::executor_type> work;
   tcp::acceptor acceptor;
+  net::steady_timer accept_timer{acceptor.get_executor()};
+  int64_t accept_backoff_ms = 0;  // on the acceptor's strand
   std::vector<std::jthread> threads;
   uint16_t port = 0;
 };

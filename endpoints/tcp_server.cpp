@@ -246,6 +246,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
 }  // namespace
 
+// Pauses of the accept loop after a failed accept.
+constexpr int64_t kAcceptBackoffFirstMs = 10;
+constexpr int64_t kAcceptBackoffMaxMs = 1000;
+
 struct TcpServer::Impl {
   Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept, const TOnDisAccept& dis,
        std::shared_ptr<std::atomic<LinkHandle>> handles)
@@ -256,8 +260,20 @@ struct TcpServer::Impl {
   void Accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) Admit(std::move(socket));
-      Accept();
+      if (!ec) {
+        accept_backoff_ms = 0;
+        Admit(std::move(socket));
+        Accept();
+        return;
+      }
+      // Out of descriptors (EMFILE) or memory: an accept at once fails again
+      // and spins; wait, doubling the pause up to a cap.
+      accept_backoff_ms =
+          std::min(accept_backoff_ms == 0 ? kAcceptBackoffFirstMs : accept_backoff_ms * 2, kAcceptBackoffMaxMs);
+      accept_timer.expires_after(std::chrono::milliseconds(accept_backoff_ms));
+      accept_timer.async_wait([this](error_code wait_ec) {
+        if (!wait_ec && acceptor.is_open()) Accept();
+      });
     });
   }
 
@@ -283,6 +299,8 @@ struct TcpServer::Impl {
   net::io_context ioc;  // declared before everything that uses it
   net::executor_work_guard<net::io_context::executor_type> work;
   tcp::acceptor acceptor;
+  net::steady_timer accept_timer{acceptor.get_executor()};
+  int64_t accept_backoff_ms = 0;  // on the acceptor's strand
   std::vector<std::jthread> threads;
   uint16_t port = 0;
 };

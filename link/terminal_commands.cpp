@@ -65,13 +65,17 @@ HandshakeOutcome Handshake(const LinkContext& ctx, const HandshakeRequest& req, 
   }
 
   switch (ctx.machines->PairUnknownTable(ctx.para->iPlat, ctx.para->sEquipmentType, device, req.sn_text,
-                                         static_cast<uint8_t>(kind_value))) {
+                                         static_cast<uint8_t>(kind_value),
+                                         static_cast<size_t>(std::max(0, ctx.para->iMaxUnpaired)))) {
     case cache::TMachines::Pairing::kBindOnPlatform:
       GDeviceLog().AddLog(llError, "握手失败，设备[SN:]未在平台绑定");
       out.answer = true;
       break;
     case cache::TMachines::Pairing::kEntered:
       GDeviceLog().AddLog(llError, "握手 - 设备[SN:]已添加");
+      out.answer = true;
+      break;
+    case cache::TMachines::Pairing::kRefused:  // answered as not registered
       out.answer = true;
       break;
     case cache::TMachines::Pairing::kIgnored:

@@ -1,30 +1,34 @@
-// The tag-link writes of TRFIDLinks on a WorkerPool (tag writes, so that
-// "link" names only the terminal link): the job kind, its spool file, and the
-// re-post path of a failed write.
+// The tag-link writes of TRFIDLinks on the write-ahead journal: the journal of
+// the tag_link kind, its folder, and the import of the spool file that
+// earlier versions left behind.
 //
-// Tag links are the only jobs worth spooling: each one is a priced weighing
-// that must reach the database. REQUIRES: RegisterTagWriteJobs before pool.Start();
-// `links` outlives the pool's threads.
+// Tag links are acknowledged work: a weighing answered "00" must reach the
+// database. REQUIRES: `links` outlives the journal.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "cache/rfid_links.h"
-#include "workers/worker_pool.h"
+#include "workers/job_journal.h"
 
 namespace brivel::workers {
 
-// <program folder>/spool/links.jsonl
-std::filesystem::path TagWriteSpoolFile(const std::filesystem::path& program_folder);
+// <program folder>/journal/tag_link
+std::filesystem::path TagWriteJournalDir(const std::filesystem::path& program_folder);
 
-// Registers the link kind (spooled at a stop) to run links.DoInsertAndUPItem,
-// and lets a failed write re-post itself through `pool`.
-void RegisterTagWriteJobs(WorkerPool& pool, cache::TRFIDLinks& links);
+// The tag-link journal (opened, not started): each batch of link records is
+// written by links.DoInsertAndUPItem in one transaction; every record waits a
+// random delay below TRFIDLinks::kDelayBoundMs first. Link records that an
+// earlier version spooled to <program folder>/spool/links.jsonl are moved
+// into the journal (the file is removed once they are on the disk there).
+std::unique_ptr<JobJournal> MakeTagWriteJournal(const std::filesystem::path& program_folder, JournalOptions options,
+                                            cache::TRFIDLinks& links);
 
-// Queues a link record to be written after `delay_ms`. True when accepted
-// (queued, or spooled during a stop).
-bool PostTagWriteJob(WorkerPool& pool, std::string record, int64_t delay_ms);
+// Journals a link record. True when it is in the journal (the answer may say
+// "00"); false when the journal refused it.
+bool PostTagWriteJob(JobJournal& journal, const std::string& record);
 
 }  // namespace brivel::workers

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/clock.h"
 #include "base/program_folder.h"
 #include "cache/testing/test_db.h"
@@ -12,14 +14,12 @@ namespace {
 constexpr const char* kRecord =
     R"({"POSID":"12","UID":"E001","DishID":"001","UnitPrice":18,"Measure":0.35,"TotalPrice":6.3})";
 
-class TagWriteJobsTest : public ::testing::Test {
+class LinkJobsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WorkerPool> NewPool() {
-    auto pool = std::make_unique<WorkerPool>(
-        WorkerPoolOptions{0, WorkerPoolOptions::kMaxJobs, TagWriteSpoolFile(ProgramFolder())});
-    RegisterTagWriteJobs(*pool, links_);
-    pool->Start();
-    return pool;
+  std::unique_ptr<JobJournal> NewJournal() {
+    JournalOptions options;
+    options.run_threads = false;
+    return MakeTagWriteJournal(ProgramFolder(), options, links_);
   }
 
   void ExpectLinkWritten() {
@@ -40,45 +40,60 @@ class TagWriteJobsTest : public ::testing::Test {
   cache::TRFIDLinks links_;
 };
 
-TEST_F(TagWriteJobsTest, WriteThatFailsWhileTheDatabaseIsDownLandsOnceItIsBack) {
-  auto pool = NewPool();
-  ASSERT_TRUE(PostTagWriteJob(*pool, kRecord, 120));
+TEST_F(LinkJobsTest, WriteThatFailsWhileTheDatabaseIsDownLandsOnceItIsBack) {
+  auto journal = NewJournal();
+  ASSERT_TRUE(PostTagWriteJob(*journal, kRecord));
   db_.GoDown();
-  clock_.Advance(120);
+  clock_.Advance(cache::TRFIDLinks::kDelayBoundMs);
   for (int turn = 0; turn < 3; ++turn) {
-    EXPECT_GE(pool->RunDueJobs(), 1u);  // more when a retry drew the delay 0
-    EXPECT_EQ(pool->Pending(), 1u);     // queued again
-    clock_.Advance(cache::TRFIDLinks::kDelayBoundMs);
+    EXPECT_EQ(journal->WriteDue(), 0u);
+    EXPECT_EQ(journal->Pending(), 1u);
   }
   db_.ComeBack();
-  EXPECT_EQ(pool->RunDueJobs(), 1u);
-  EXPECT_EQ(pool->Pending(), 0u);
+  EXPECT_EQ(journal->WriteDue(), 1u);
+  EXPECT_EQ(journal->Pending(), 0u);
   ExpectLinkWritten();
 }
 
-TEST_F(TagWriteJobsTest, LinkQueuedAtStopIsWrittenAfterTheNextStart) {
-  auto pool = NewPool();
-  ASSERT_TRUE(PostTagWriteJob(*pool, kRecord, 250));
-  pool->Stop();
-  pool.reset();
-  EXPECT_TRUE(std::filesystem::exists(TagWriteSpoolFile(ProgramFolder())));
+TEST_F(LinkJobsTest, LinkWaitingAtStopIsWrittenAfterTheNextStart) {
+  auto journal = NewJournal();
+  ASSERT_TRUE(PostTagWriteJob(*journal, kRecord));
+  db_.GoDown();  // the stop cannot write it
+  journal->Stop();
+  journal.reset();
+  db_.ComeBack();
   EXPECT_EQ(db_.Query("SELECT * FROM T_B_RfidLink").RecordCount(), 0u);
 
-  pool = NewPool();
-  EXPECT_FALSE(std::filesystem::exists(TagWriteSpoolFile(ProgramFolder())));
-  EXPECT_EQ(pool->RunDueJobs(), 1u);
+  journal = NewJournal();
+  EXPECT_EQ(journal->Pending(), 1u);
+  EXPECT_EQ(journal->WriteDue(), 1u);
   ExpectLinkWritten();
 }
 
-TEST_F(TagWriteJobsTest, RetryDuringTheStopGoesToTheSpool) {
-  auto pool = NewPool();
-  pool->Stop();
-  db_.GoDown();
-  links_.DoInsertAndUPItem(kRecord);  // as a handler still running at the stop would
-  db_.ComeBack();
-  pool = NewPool();
-  EXPECT_EQ(pool->RunDueJobs(), 1u);
+TEST_F(LinkJobsTest, TheSpoolFileOfAnEarlierVersionMovesIntoTheJournal) {
+  const auto spool = ProgramFolder() / "spool" / "links.jsonl";
+  std::filesystem::create_directories(spool.parent_path());
+  std::ofstream(spool) << "{\"kind\":\"tag_link\",\"data\":"
+                       << "\"{\\\"POSID\\\":\\\"12\\\",\\\"UID\\\":\\\"E001\\\",\\\"DishID\\\":\\\"001\\\","
+                          "\\\"UnitPrice\\\":18,\\\"Measure\\\":0.35,\\\"TotalPrice\\\":6.3}\"}\n"
+                       << "{\"kind\":\"tag_link\",\"da\n";  // cut short by a crash
+  auto journal = NewJournal();
+  EXPECT_FALSE(std::filesystem::exists(spool));
+  EXPECT_EQ(journal->Pending(), 1u);
+  clock_.Advance(cache::TRFIDLinks::kDelayBoundMs);
+  EXPECT_EQ(journal->WriteDue(), 1u);
   ExpectLinkWritten();
+}
+
+TEST_F(LinkJobsTest, ABatchIsOneTransaction) {
+  // Two weighings of one tray in one batch: the later one is the link, and the
+  // board counts both sales.
+  auto journal = NewJournal();
+  ASSERT_TRUE(PostTagWriteJob(*journal, R"({"POSID":"12","UID":"E001","DishID":"001","UnitPrice":1,"Measure":1})"));
+  ASSERT_TRUE(PostTagWriteJob(*journal, kRecord));
+  EXPECT_EQ(journal->WriteDue(true), 2u);
+  ExpectLinkWritten();
+  EXPECT_EQ(db_.Query("SELECT fCount_Sale FROM T_B_RfidBoard WHERE fPOSID = '12'").Get(0, 0).AsInteger(), 2);
 }
 
 }  // namespace

@@ -1,15 +1,7 @@
 #include "workers/worker_pool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <boost/json.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 #include "base/clock.h"
@@ -30,43 +22,13 @@ namespace {
 thread_local const WorkerPool* tls_pool = nullptr;
 thread_local bool tls_place_held = false;
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The directory entry of a new or removed file reaches the disk only with a
-// sync of its directory.
-void SyncDir(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-std::string SpoolRecord(const std::string& kind, const std::string& data) {
-  boost::json::object o;
-  o["kind"] = kind;
-  o["data"] = data;
-  return boost::json::serialize(o) + "\n";
-}
-
 }  // namespace
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-void WorkerPool::RegisterKind(const std::string& kind, Handler handler, bool spool) {
-  kinds_[kind] = Kind{std::move(handler), spool};
-}
+void WorkerPool::RegisterKind(const std::string& kind, Handler handler) { kinds_[kind] = Kind{std::move(handler)}; }
 
 void WorkerPool::Start() {
   {
@@ -74,7 +36,6 @@ void WorkerPool::Start() {
     if (started_ || stopping_) return;
     started_ = true;
   }
-  ReplaySpool();
   for (size_t i = 0; i < options_.threads; ++i)
     threads_.emplace_back([this] {
       SetThreadName(options_.thread_name);
@@ -87,12 +48,7 @@ PostStatus WorkerPool::Post(std::string_view kind, std::string data, int64_t del
   if (kit == kinds_.end()) return PostStatus::kClosed;
   const bool hand_on = tls_pool == this && tls_place_held;
   std::unique_lock lk(mu_);
-  if (stopping_) {
-    lk.unlock();
-    if (!kit->second.spool) return PostStatus::kClosed;
-    return AppendToSpool({Job{0, 0, std::string(kind), std::move(data)}}) ? PostStatus::kSpooled : PostStatus::kClosed;
-  }
-  if (!started_) return PostStatus::kClosed;
+  if (stopping_ || !started_) return PostStatus::kClosed;
   if (!hand_on && count_ >= options_.max_jobs) return PostStatus::kFull;
   if (hand_on) {
     tls_place_held = false;
@@ -113,30 +69,16 @@ void WorkerPool::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  threads_.clear();  // joins: running handlers finish, their retries go to the spool
+  threads_.clear();  // joins: running handlers finish
 
-  std::vector<Job> left;
+  std::map<std::string, size_t> dropped;
   {
     std::lock_guard lk(mu_);
     while (!heap_.empty()) {
-      left.push_back(heap_.top());
+      ++dropped[heap_.top().kind];
       heap_.pop();
+      --count_;
     }
-    count_ -= left.size();
-  }
-  std::vector<Job> spool;
-  std::map<std::string, size_t> dropped;
-  for (auto& job : left) {
-    const auto kit = kinds_.find(job.kind);
-    if (kit != kinds_.end() && kit->second.spool && !options_.spool_file.empty()) {
-      spool.push_back(std::move(job));
-    } else {
-      ++dropped[job.kind];
-    }
-  }
-  if (!spool.empty() && AppendToSpool(spool)) {
-    GSysLog().AddLog(llMessage, "WorkerPool.Stop - " + std::to_string(spool.size()) + " jobs spooled to " +
-                                    options_.spool_file.string());
   }
   for (const auto& [kind, n] : dropped) {
     GSysLog().AddLog(llWarning, "WorkerPool.Stop - " + std::to_string(n) + " jobs of kind " + kind + " dropped");
@@ -199,84 +141,6 @@ void WorkerPool::Run(Job job) {
   }
   tls_pool = outer_pool;
   tls_place_held = outer_held;
-}
-
-bool WorkerPool::AppendToSpool(const std::vector<Job>& jobs) {
-  if (options_.spool_file.empty()) return false;
-  std::string text;
-  for (const auto& job : jobs) text += SpoolRecord(job.kind, job.data);
-
-  std::lock_guard lk(spool_mu_);
-  const auto dir = options_.spool_file.parent_path();
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  const bool existed = std::filesystem::exists(options_.spool_file, ec);
-  const int fd = ::open(options_.spool_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const std::string err = ok ? std::string() : std::strerror(errno);
-  if (fd >= 0) ok = (::close(fd) == 0) && ok;
-  if (ok && !existed && !dir.empty()) SyncDir(dir);
-  if (!ok) {
-    // The records are only in memory now; the log keeps them for the operator.
-    for (const auto& job : jobs) {
-      GSysLog().AddLog(llError, "WorkerPool.Spool Err - " + err + " - " + SpoolRecord(job.kind, job.data));
-    }
-  }
-  return ok;
-}
-
-void WorkerPool::ReplaySpool() {
-  const auto& file = options_.spool_file;
-  std::error_code ec;
-  if (file.empty() || !std::filesystem::exists(file, ec)) return;
-
-  std::lock_guard spool_lk(spool_mu_);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    GSysLog().AddLog(llError, "WorkerPool.Start Err - cannot read " + file.string());
-    return;
-  }
-  boost::json::parse_options opt;
-  opt.allow_invalid_utf8 = true;  // the data text goes back byte for byte
-  std::string kept;
-  size_t posted = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    boost::system::error_code jec;
-    const boost::json::value v = boost::json::parse(line, jec, {}, opt);
-    const auto* o = jec ? nullptr : v.if_object();
-    const auto* kind = o ? o->if_contains("kind") : nullptr;
-    const auto* data = o ? o->if_contains("data") : nullptr;
-    if (kind == nullptr || data == nullptr || !kind->is_string() || !data->is_string()) {
-      // Only a write cut short by a crash leaves such a line.
-      GSysLog().AddLog(llError, "WorkerPool.Start Err - unreadable spool record - " + line);
-      continue;
-    }
-    const std::string k(kind->get_string());
-    const auto kit = kinds_.find(k);
-    std::unique_lock lk(mu_);
-    if (kit == kinds_.end() || !kit->second.spool || count_ >= options_.max_jobs) {
-      kept += line + "\n";
-      continue;
-    }
-    ++count_;
-    heap_.push(Job{Clock().MonotonicMs(), next_seq_++, k, std::string(data->get_string())});
-    ++posted;
-  }
-  in.close();
-
-  if (kept.empty()) {
-    std::filesystem::remove(file, ec);
-  } else {
-    const auto tmp = std::filesystem::path(file.string() + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
-    const bool ok = fd >= 0 && WriteAll(fd, kept) && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (ok) std::filesystem::rename(tmp, file, ec);
-  }
-  SyncDir(file.parent_path());
-  GSysLog().AddLog(llMessage, "WorkerPool.Start - " + std::to_string(posted) + " spooled jobs posted again");
 }
 
 }  // namespace brivel::workers

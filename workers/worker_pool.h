@@ -10,14 +10,10 @@
 // posts again (a retry) hands on the place its own job held, so a retry is
 // never refused for space.
 //
-// Stop and spool: Stop() stops taking jobs, wakes every thread at once, waits
-// for the running handlers, and appends every job still waiting, of a kind
-// registered with `spool`, to the spool file (one JSON record per line:
-// {"kind":..,"data":..}; appended and fsynced). Posts of such kinds that
-// arrive during or after the stop (a handler's retry) go to the spool file as
-// well. Start() posts the spooled records again (delay 0) and then removes
-// the file; records of kinds not registered, or that did not fit, stay in it.
-// Waiting jobs of other kinds are dropped at the stop, with a log line.
+// Stop: Stop() stops taking jobs, wakes every thread at once, waits for the
+// running handlers and drops the jobs still waiting, with a log line per
+// kind. Work that must survive a stop or a crash belongs in a JobJournal
+// (workers/job_journal.h), not here.
 //
 // Clock: delays are measured on Clock().MonotonicMs(). With `threads` 0 the
 // pool runs nothing by itself; RunDueJobs() runs what is due on the caller's
@@ -30,7 +26,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,13 +38,12 @@
 namespace brivel::workers {
 
 enum class PostStatus {
-  kQueued,   // will run after its delay
-  kSpooled,  // the pool is stopping: written to the spool file, runs after the next start
-  kFull,     // refused: max_jobs are waiting or running; try again later
-  kClosed,   // refused for good: not started, or stopped and the kind is not spooled
+  kQueued,  // will run after its delay
+  kFull,    // refused: max_jobs are waiting or running; try again later
+  kClosed,  // refused for good: not started, or stopped
 };
 
-inline bool Accepted(PostStatus s) { return s == PostStatus::kQueued || s == PostStatus::kSpooled; }
+inline bool Accepted(PostStatus s) { return s == PostStatus::kQueued; }
 
 struct WorkerPoolOptions {
   static constexpr size_t kDefaultThreads = 4;
@@ -57,7 +51,6 @@ struct WorkerPoolOptions {
 
   size_t threads = kDefaultThreads;  // 0: jobs run only through RunDueJobs()
   size_t max_jobs = kMaxJobs;
-  std::filesystem::path spool_file;  // empty: nothing is spooled
   std::string thread_name = "jobs";  // SetThreadName of the pool's threads
 };
 
@@ -66,15 +59,15 @@ class WorkerPool {
   using Handler = std::function<void(const std::string& data)>;
 
   explicit WorkerPool(WorkerPoolOptions options);
-  // Stops (and spools) when still running.
+  // Stops when still running.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // REQUIRES: before Start(); a kind is registered once.
-  void RegisterKind(const std::string& kind, Handler handler, bool spool);
+  void RegisterKind(const std::string& kind, Handler handler);
 
-  // Replays the spool file, then starts the threads. Later calls do nothing.
+  // Starts the threads. Later calls do nothing.
   void Start();
   // Queues `data` for the handler of `kind`, to start `delay_ms` (>= 0) from now.
   PostStatus Post(std::string_view kind, std::string data, int64_t delay_ms);
@@ -102,15 +95,12 @@ class WorkerPool {
   };
   struct Kind {
     Handler handler;
-    bool spool = false;
   };
 
   void ThreadLoop();
   // Runs one job taken from the heap and gives back its place in the count,
   // unless the handler handed that place on to a retry.
   void Run(Job job);
-  bool AppendToSpool(const std::vector<Job>& jobs);
-  void ReplaySpool();
 
   // Constant after construction.
   const WorkerPoolOptions options_;
@@ -126,7 +116,6 @@ class WorkerPool {
   uint64_t next_seq_ = 0;
   bool started_ = false;
   bool stopping_ = false;
-  std::mutex spool_mu_;  // serialises writers of the spool file
 
   std::vector<std::jthread> threads_;
 };

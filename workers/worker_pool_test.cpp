@@ -5,9 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
 
 #include "base/clock.h"
 #include "base/testing/temp_dir.h"
@@ -25,25 +24,15 @@ bool WaitFor(std::mutex& mu, std::condition_variable& cv, Pred done) {
   return cv.wait_for(lk, 30s, done);
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class WorkerPoolTest : public ::testing::Test {
  protected:
   // A pool without threads, run by RunDueJobs under the manual clock.
   std::unique_ptr<WorkerPool> ManualPool(size_t max_jobs = WorkerPoolOptions::kMaxJobs) {
-    auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, max_jobs, spool()});
-    pool->RegisterKind(
-        "log", [this](const std::string& d) { ran_.push_back(d); }, true);
-    pool->RegisterKind(
-        "plain", [this](const std::string& d) { ran_.push_back("plain:" + d); }, false);
+    auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, max_jobs});
+    pool->RegisterKind("log", [this](const std::string& d) { ran_.push_back(d); });
+    pool->RegisterKind("plain", [this](const std::string& d) { ran_.push_back("plain:" + d); });
     return pool;
   }
-  fs::path spool() const { return dir_ / "spool" / "links.jsonl"; }
 
   brivel::testing::TempDir tmp_{"brivel_pool"};
   const fs::path& dir_ = tmp_.path();
@@ -71,16 +60,13 @@ TEST_F(WorkerPoolTest, JobsStartAfterTheirDelayInDueOrder) {
 }
 
 TEST_F(WorkerPoolTest, BoundRefusesButARetryTakesOverItsPlace) {
-  auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, 2, spool()});
+  auto pool = std::make_unique<WorkerPool>(WorkerPoolOptions{0, 2});
   int runs = 0;
-  pool->RegisterKind(
-      "retry",
-      [&](const std::string& d) {
-        if (++runs == 1) {
-          EXPECT_EQ(pool->Post("retry", d, 10), PostStatus::kQueued);
-        }
-      },
-      true);
+  pool->RegisterKind("retry", [&](const std::string& d) {
+    if (++runs == 1) {
+      EXPECT_EQ(pool->Post("retry", d, 10), PostStatus::kQueued);
+    }
+  });
   pool->Start();
   ASSERT_EQ(pool->Post("retry", "x", 0), PostStatus::kQueued);
   ASSERT_EQ(pool->Post("retry", "y", 5), PostStatus::kQueued);
@@ -93,63 +79,24 @@ TEST_F(WorkerPoolTest, BoundRefusesButARetryTakesOverItsPlace) {
   EXPECT_EQ(pool->Post("retry", "z", 0), PostStatus::kQueued);
 }
 
-TEST_F(WorkerPoolTest, StopSpoolsWaitingJobsOfSpooledKindsAndTheNextStartRunsThem) {
-  {
-    auto pool = ManualPool();
-    pool->Start();
-    ASSERT_EQ(pool->Post("log", R"({"UID":"E001","n":"中"})", 200), PostStatus::kQueued);
-    ASSERT_EQ(pool->Post("plain", "dropped", 200), PostStatus::kQueued);
-    pool->Stop();
-    EXPECT_EQ(pool->Post("log", "late", 0), PostStatus::kSpooled);
-    EXPECT_EQ(pool->Post("plain", "late", 0), PostStatus::kClosed);
-  }
-  EXPECT_EQ(ReadFile(spool()),
-            "{\"kind\":\"log\",\"data\":\"{\\\"UID\\\":\\\"E001\\\",\\\"n\\\":\\\"中\\\"}\"}\n"
-            "{\"kind\":\"log\",\"data\":\"late\"}\n");
-  EXPECT_TRUE(ran_.empty());
-
-  auto pool = ManualPool();
-  pool->Start();
-  EXPECT_FALSE(fs::exists(spool()));
-  EXPECT_EQ(pool->RunDueJobs(), 2u);
-  EXPECT_EQ(ran_, (std::vector<std::string>{R"({"UID":"E001","n":"中"})", "late"}));
-}
-
-TEST_F(WorkerPoolTest, ReplayKeepsWhatItCannotRun) {
-  fs::create_directories(spool().parent_path());
-  std::ofstream(spool()) << "{\"kind\":\"log\",\"data\":\"1\"}\n"
-                         << "{\"kind\":\"future\",\"data\":\"2\"}\n"
-                         << "{\"kind\":\"log\",\"da\n"  // cut short by a crash
-                         << "{\"kind\":\"log\",\"data\":\"3\"}\n";
-  auto pool = ManualPool(1);
-  pool->Start();
-  EXPECT_EQ(ReadFile(spool()), "{\"kind\":\"future\",\"data\":\"2\"}\n{\"kind\":\"log\",\"data\":\"3\"}\n");
-  EXPECT_EQ(pool->RunDueJobs(), 1u);
-  EXPECT_EQ(ran_, (std::vector<std::string>{"1"}));
-}
-
 TEST_F(WorkerPoolTest, ThreadsRunJobsConcurrently) {
   std::mutex mu;
   std::condition_variable cv;
   int finished = 0;
   bool second_started = false;
-  WorkerPool pool(WorkerPoolOptions{2, 100, spool()});
-  pool.RegisterKind(
-      "pair",
-      [&](const std::string& d) {
-        std::unique_lock lk(mu);
-        if (d == "first") {
-          // Finishes only once the second job runs beside it.
-          EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return second_started; }));
-        } else {
-          second_started = true;
-        }
-        ++finished;
-        cv.notify_all();
-      },
-      false);
-  pool.RegisterKind(
-      "boom", [](const std::string&) { throw std::runtime_error("boom"); }, false);
+  WorkerPool pool(WorkerPoolOptions{2, 100});
+  pool.RegisterKind("pair", [&](const std::string& d) {
+    std::unique_lock lk(mu);
+    if (d == "first") {
+      // Finishes only once the second job runs beside it.
+      EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return second_started; }));
+    } else {
+      second_started = true;
+    }
+    ++finished;
+    cv.notify_all();
+  });
+  pool.RegisterKind("boom", [](const std::string&) { throw std::runtime_error("boom"); });
   pool.Start();
   ASSERT_EQ(pool.Post("boom", "", 0), PostStatus::kQueued);
   ASSERT_EQ(pool.Post("pair", "first", 0), PostStatus::kQueued);
@@ -158,13 +105,12 @@ TEST_F(WorkerPoolTest, ThreadsRunJobsConcurrently) {
 }
 
 TEST_F(WorkerPoolTest, StopWakesThreadsWaitingForALateJob) {
-  WorkerPool pool(WorkerPoolOptions{2, 100, spool()});
-  pool.RegisterKind(
-      "log", [this](const std::string& d) { ran_.push_back(d); }, true);
+  WorkerPool pool(WorkerPoolOptions{2, 100});
+  pool.RegisterKind("log", [this](const std::string& d) { ran_.push_back(d); });
   pool.Start();
   ASSERT_EQ(pool.Post("log", "in an hour", 3600 * 1000), PostStatus::kQueued);
   pool.Stop();  // returns at once: no thread sleeps out the hour
-  EXPECT_EQ(ReadFile(spool()), "{\"kind\":\"log\",\"data\":\"in an hour\"}\n");
+  EXPECT_EQ(pool.Post("log", "late", 0), PostStatus::kClosed);
   EXPECT_TRUE(ran_.empty());
 }
 

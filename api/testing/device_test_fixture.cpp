@@ -30,13 +30,12 @@ void DeviceApiTest::SetUp() {
   ASSERT_EQ(GCurrMealCode().Get(), "3_2");
   link::GNotices().Clear();
 
-  // A pool without threads: link jobs run when the test says so.
+  // A journal without threads: link records are written when the test says so.
   ctx_->Jobs->Stop();
-  workers::WorkerPoolOptions options;
-  options.threads = 0;
-  ctx_->Jobs = std::make_unique<workers::WorkerPool>(options);
-  workers::RegisterTagWriteJobs(*ctx_->Jobs, *ctx_->RFIDLinks);
-  ctx_->Jobs->Start();
+  ctx_->Jobs.reset();
+  workers::JournalOptions options;
+  options.run_threads = false;
+  ctx_->Jobs = workers::MakeTagWriteJournal(home_, options, *ctx_->RFIDLinks);
   SetGAppRunClass(ctx_);
 }
 
@@ -72,7 +71,7 @@ std::string DeviceApiTest::Token(const std::string& sn, int type) {
 
 size_t DeviceApiTest::RunTagWriteJobs() {
   clock_.Advance(299);
-  return ctx_->Jobs->RunDueJobs();
+  return ctx_->Jobs->WriteDue();
 }
 
 std::string DeviceApiTest::Scalar(const std::string& sql) {

@@ -11,8 +11,9 @@
 #
 # Environment: BRIVEL_BUILD (build folder, default build), CONNS (64),
 # THREADS (wrk threads, 2), DURATION (wrk -d, 15s), TAGS (registered bench
-# tags and onmeter bodies, 400000), KEEP=1 keeps the work folder, PORT_RANGE
-# (LOW-HIGH, default 20000-29999: where the listening ports are taken).
+# tags and onmeter bodies, 400000), DURABILITY ([JOURNAL] iDurability of the
+# service: 0 default, 1 fdatasync before each answer), KEEP=1 keeps the work
+# folder, PORT_RANGE (LOW-HIGH, default 20000-29999: where the listening ports are taken).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -22,6 +23,7 @@ CONNS=${CONNS:-64}
 THREADS=${THREADS:-2}
 DURATION=${DURATION:-15s}
 TAGS=${TAGS:-400000}
+DURABILITY=${DURABILITY:-0}
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -86,6 +88,8 @@ iPlat=0
 [OTHER]
 iStoken=30000
 iLogLevel=6
+[JOURNAL]
+iDurability=$DURABILITY
 EOF
 BRIVEL_SCHEMA_DIR=$ROOT/db/schema "$BIN" initdb --home "$WORK" --demo >/dev/null
 sqlite3 "$WORK/brivel.db" <<EOF
@@ -160,7 +164,7 @@ load() {  # load NAME URL SCRIPT BODY_FILE
 rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %d MiB  ", $1, $2 / 1024}' "/proc/$SVC_PID/status"; echo; }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%d GiB", $2/1048576}' /proc/meminfo)"
-echo "wrk -t$THREADS -c$CONNS -d$DURATION; service pid $SVC_PID; $TAGS bench tags"
+echo "wrk -t$THREADS -c$CONNS -d$DURATION; service pid $SVC_PID; $TAGS bench tags; journal durability $DURABILITY"
 echo "service RSS before load: $(rss)"
 load nginx_wrong_sign "http://127.0.0.1:$NGINX_PORT/wrong_sign.do" fixed_post.lua "$WORK/wrong_sign.form"
 load svc_wrong_sign "http://127.0.0.1:$HTTP_PORT/device.do" fixed_post.lua "$WORK/wrong_sign.form"

@@ -2,7 +2,7 @@
 // built from db/schema/sqlite.sql, installed as the process-wide pool.
 //
 // The folder is also the program folder (BRIVEL_HOME) for the fixture's
-// lifetime, so dump and spool files land in it. GoDown() swaps in a pool
+// lifetime, so dump and journal files land in it. GoDown() swaps in a pool
 // whose database cannot be opened (every statement fails, as with a server
 // that is down); ComeBack() restores the real one.
 // Not thread-safe: set up and torn down on the test's thread.

@@ -32,6 +32,7 @@ IF OBJECT_ID(N'dbo.T_B_RfidTagClass', N'U') IS NOT NULL DROP TABLE dbo.T_B_RfidT
 IF OBJECT_ID(N'dbo.T_B_RfidTagClassPre', N'U') IS NOT NULL DROP TABLE dbo.T_B_RfidTagClassPre;
 IF OBJECT_ID(N'dbo.T_B_RfidLink', N'U') IS NOT NULL DROP TABLE dbo.T_B_RfidLink;
 IF OBJECT_ID(N'dbo.T_B_RfidBoard', N'U') IS NOT NULL DROP TABLE dbo.T_B_RfidBoard;
+IF OBJECT_ID(N'dbo.t_s_job_mark', N'U') IS NOT NULL DROP TABLE dbo.t_s_job_mark;
 IF OBJECT_ID(N'dbo.t_s_tag_manager', N'U') IS NOT NULL DROP TABLE dbo.t_s_tag_manager;
 IF OBJECT_ID(N'dbo.t_s_user_base', N'U') IS NOT NULL DROP TABLE dbo.t_s_user_base;
 IF OBJECT_ID(N'dbo.t_s_user_active', N'U') IS NOT NULL DROP TABLE dbo.t_s_user_active;
@@ -266,6 +267,14 @@ CREATE TABLE T_B_RfidBoard (
   fCount_Clear    INT NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX UX_T_B_RfidBoard_Day ON T_B_RfidBoard (fDate, fPOSID, fDishID);
+
+-- The write-ahead journals of the service: per journal (named by its id) the
+-- sequence number of the last record written, set in the same transaction as
+-- the records, so a replay after a crash skips what is already in.
+CREATE TABLE t_s_job_mark (
+  fName  NVARCHAR(64) NOT NULL PRIMARY KEY,
+  fSeq   BIGINT NOT NULL DEFAULT 0
+);
 
 CREATE TABLE t_s_tag_manager (
   mrid  INT IDENTITY(1,1) NOT NULL PRIMARY KEY,

@@ -38,6 +38,7 @@ DROP TABLE IF EXISTS T_B_RfidTagClass;
 DROP TABLE IF EXISTS T_B_RfidTagClassPre;
 DROP TABLE IF EXISTS T_B_RfidLink;
 DROP TABLE IF EXISTS T_B_RfidBoard;
+DROP TABLE IF EXISTS t_s_job_mark;
 DROP TABLE IF EXISTS t_s_tag_manager;
 DROP TABLE IF EXISTS t_s_user_base;
 DROP TABLE IF EXISTS t_s_user_active;
@@ -267,6 +268,14 @@ CREATE TABLE T_B_RfidBoard (
   fCount_Clear    INT NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE UNIQUE INDEX UX_T_B_RfidBoard_Day ON T_B_RfidBoard (fDate, fPOSID, fDishID);
+
+-- The write-ahead journals of the service: per journal (named by its id) the
+-- sequence number of the last record written, set in the same transaction as
+-- the records, so a replay after a crash skips what is already in.
+CREATE TABLE t_s_job_mark (
+  fName  VARCHAR(64) NOT NULL PRIMARY KEY,
+  fSeq   BIGINT NOT NULL DEFAULT 0
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE t_s_tag_manager (
   mrid  INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -551,6 +560,9 @@ CREATE PROCEDURE SP_SetRFIDLink(
 BEGIN
   DECLARE vHad INT DEFAULT 0;
   DECLARE vNow DATETIME(3) DEFAULT NOW(3);
+  -- Called inside the caller's transaction (a batch of journal records), the
+  -- procedure joins it: START TRANSACTION there would commit the batch so far.
+  DECLARE vOwn INT DEFAULT (@@autocommit = 1 AND @@in_transaction = 0);
   DECLARE EXIT HANDLER FOR SQLEXCEPTION
   BEGIN
     ROLLBACK;
@@ -560,7 +572,9 @@ BEGIN
   IF UID IS NULL OR UID = '' OR `Type` IS NULL OR `Type` NOT IN (0, 1) THEN
     SET Ret = '2';
   ELSEIF `Type` = 0 THEN
-    START TRANSACTION;
+    IF vOwn THEN
+      START TRANSACTION;
+    END IF;
     SELECT COUNT(*) INTO vHad FROM T_B_RfidLink WHERE fUID = UID;
     INSERT INTO T_B_RfidLink (fPOSID, fUID, fDishID, fUnitPrice, fMeasure, fTotalPrice, fDate)
     VALUES (IFNULL(POSID, ''), UID, IFNULL(DishID, ''), IFNULL(UnitPrice, 0), IFNULL(Measure, 0),
@@ -574,7 +588,9 @@ BEGIN
       VALUES (CURDATE(), IFNULL(POSID, ''), DishID, 1, -1)
       ON DUPLICATE KEY UPDATE fCount_Sale = fCount_Sale + 1, fCount_Surplus = fCount_Surplus - 1;
     END IF;
-    COMMIT;
+    IF vOwn THEN
+      COMMIT;
+    END IF;
     SET Ret = IF(vHad > 0, '1', '0');
   ELSE
     DELETE FROM T_B_RfidLink WHERE fUID = UID;

@@ -33,6 +33,7 @@ DROP TABLE IF EXISTS T_B_RfidTagClass;
 DROP TABLE IF EXISTS T_B_RfidTagClassPre;
 DROP TABLE IF EXISTS T_B_RfidLink;
 DROP TABLE IF EXISTS T_B_RfidBoard;
+DROP TABLE IF EXISTS t_s_job_mark;
 DROP TABLE IF EXISTS t_s_tag_manager;
 DROP TABLE IF EXISTS t_s_user_base;
 DROP TABLE IF EXISTS t_s_user_active;
@@ -263,6 +264,14 @@ CREATE TABLE T_B_RfidBoard (
   fCount_Clear    INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX UX_T_B_RfidBoard_Day ON T_B_RfidBoard (fDate, fPOSID, fDishID);
+
+-- The write-ahead journals of the service: per journal (named by its id) the
+-- sequence number of the last record written, set in the same transaction as
+-- the records, so a replay after a crash skips what is already in.
+CREATE TABLE t_s_job_mark (
+  fName  NVARCHAR(64) NOT NULL PRIMARY KEY,
+  fSeq   BIGINT NOT NULL DEFAULT 0
+);
 
 CREATE TABLE t_s_tag_manager (
   mrid  INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 
@@ -94,6 +95,16 @@ const MariaDbServer& SharedMariaDb(std::string* error) {
   });
   if (error) *error = TheState().error;
   return TheState().server;
+}
+
+int OwnMariaDbPid() {
+  SharedMariaDb();
+  const State& s = TheState();
+  if (s.started_dir.empty()) return 0;
+  std::ifstream in(std::filesystem::path(s.started_dir) / "pid");
+  int pid = 0;
+  in >> pid;
+  return pid;
 }
 
 namespace {

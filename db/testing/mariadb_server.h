@@ -26,6 +26,11 @@ struct MariaDbServer {
 // reason is in `error`.
 const MariaDbServer& SharedMariaDb(std::string* error = nullptr);
 
+// The process id of a server this process started itself (0 when it uses
+// the one of the test command): a test may stop and continue it (SIGSTOP,
+// SIGCONT) without disturbing other test programs.
+int OwnMariaDbPid();
+
 // Creates a fresh, empty database with a name unique to this process and
 // returns the pool configuration ("MySQL") that reaches it. Empty name in the
 // result's Database on failure (with `error`).

@@ -199,6 +199,14 @@ int ServiceProcess::Stop() {
 
 bool ServiceProcess::Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
 
+void ServiceProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string ServiceProcess::ReadLog(const std::string& file) const { return ReadFile(home_ / "log" / file); }
 
 bool ServiceProcess::WaitForLog(const std::string& file, const std::string& text,

@@ -58,6 +58,8 @@ class ServiceProcess {
   int Stop();
   // Sends a signal to the running service; false when it is not running.
   bool Signal(int sig) const;
+  // SIGKILL and wait, as a crash: the service gets no chance to clean up.
+  void Kill();
   bool Running() const { return pid_ > 0; }
 
   // Creates the database now (for a service started without one).
