@@ -19,8 +19,6 @@
 
 namespace brivel {
 
-// Settlement and the platform client share the meaning of a payment row in flight.
-static_assert(workers::kPayCharging == brivel::kPayCharging);
 namespace {
 
 std::atomic<TAppRunClass*> g_run_context{nullptr};

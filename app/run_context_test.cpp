@@ -126,7 +126,6 @@ TEST_F(RunContextTest, DeviceIsLineNeedsEveryTerminalWithin20s) {
 // prepose server. The status line does not name it.
 TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
   ASSERT_NE(ctx_->FZorelPlat, nullptr);
-  ctx_.reset();
   struct Case {
     const char* plat;
     bool alone;
@@ -138,8 +137,9 @@ TEST_F(RunContextTest, FacePlatformClientIsCreatedWithTheContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plat);
-    std::ofstream(home_ / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n" << c.plat;
-    TAppRunClass ctx(home_);
+    const testing::TempDir other("brivel_plat");
+    std::ofstream(other.path() / "SYSTEM.INI") << "[DB1]\nsType=SQLite\nsDataName=brivel.db\n" << c.plat;
+    TAppRunClass ctx(other.path());
     ASSERT_NE(ctx.FZorelPlat, nullptr);
     const FacePlatConfig& config = ctx.FZorelPlat->config();
     EXPECT_EQ(config.AAloneSystem, c.alone);

@@ -48,7 +48,7 @@ TEST_F(TerminalFetchTest, AKnownSerialKeepsItsNumberAndTokenAcrossReorderedAnswe
   EXPECT_EQ(Cached(), (std::vector<std::string>{"SA:1:101", "SB:2:102", "SC:3:103"}));
   const std::string token_a = machines_.CreateToken("SA");
   const std::string token_b = machines_.CreateToken("SB");
-  auto link_b = std::make_shared<int>(2);
+  auto link_b = MakeLinkConnection(2);
   ASSERT_TRUE(machines_.SetIocpContext("2", link_b));
 
   // Reordered, one new serial, and SA moved to another device code.
