@@ -109,6 +109,7 @@ struct ServiceMetrics {
   Counter link_jobs_written;
   Counter link_jobs_failed;
   Counter db_errors;
+  Counter orders_settled;  // orders closed as paid by the settlement thread
 };
 
 ServiceMetrics& Metrics();

@@ -10,6 +10,7 @@
 #include "base/prom_text.h"
 #include "db/pool.h"
 #include "ops/version.h"
+#include "platform/plat_offline.h"
 
 namespace brivel::ops {
 namespace {
@@ -160,6 +161,14 @@ std::string ServiceMetricsText(const TAppRunClass* ctx) {
   t.Sample("brivel_db_errors_total", m.db_errors.Value());
   t.Family("brivel_log_lines_dropped_total", "Log lines dropped because a log's queue was full.", "counter");
   t.Sample("brivel_log_lines_dropped_total", LogLinesDropped());
+  t.Family("brivel_orders_settled_total", "Orders the settlement thread closed as paid.", "counter");
+  t.Sample("brivel_orders_settled_total", m.orders_settled.Value());
+  // The platform thread is started with the run context; without one the
+  // online state means nothing.
+  if (ctx != nullptr) {
+    t.Family("brivel_platform_online", "1 while the face-payment platform answers its heartbeat, else 0.", "gauge");
+    t.Sample("brivel_platform_online", int64_t{GPlatOffline.load() ? 0 : 1});
+  }
   return t.Text();
 }
 

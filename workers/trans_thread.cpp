@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "base/striped_locks.h"
 #include "cache/file_purge.h"
 #include "cache/order_details.h"
@@ -293,6 +294,7 @@ void TTransThread::CloseAndUnbind(const cache::Tt_s_user_activeItem& a, cache::T
     Hint(fmt::format("TTransThread 修改订单状态失败 - orderid[{}] ", o.forderid));
     return;
   }
+  metrics::Metrics().orders_settled.Inc();
   Unbind(a, "");
   if (charged == nullptr) return;
   if (auto u = c_.user_bases->LocateByREQ(kBaseByCid, a.fcid)) {

@@ -203,6 +203,10 @@ TEST_F(AdminE2eTest, MetricsCountRequestsAndLiveTerminals) {
   const auto before = Scrape();
   EXPECT_EQ(before.at("brivel_terminals_live"), 0);
   EXPECT_GT(before.at("brivel_terminals_registered"), 1);
+  EXPECT_EQ(before.at("brivel_orders_settled_total"), 0);
+  // The platform thread runs from start-up; its upstream is unreachable here
+  // but four failed heartbeats take 20 s, so it still counts as online.
+  EXPECT_EQ(before.count("brivel_platform_online"), 1u);
   ASSERT_EQ(svc_->Post("/device.do", DeviceForm("brivel.device.onmeter", "{\"token\":\"x\"}")).status, 200);
   svc_->Post("/device.do", DeviceForm("brivel.made.up", "{}"));
   const auto after = Scrape();
