@@ -7,11 +7,11 @@
 
 #include "base/clock.h"
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/run_para.h"
 #include "base/syncing.h"
 #include "base/text.h"
 #include "cache/dishes.h"
-#include "base/json_text.h"
 #include "cache/meals.h"
 #include "cache/sql_values.h"
 #include "cache/upstream_fetch.h"
@@ -110,6 +110,35 @@ std::string IntegerText(const db::Value& v) {
     default:
       return v.AsString();
   }
+}
+
+// One day of a buffet arrangement from `url` (the prepose server or the
+// stand-alone platform answer alike): the day's rows, or nullopt after the
+// failure was logged under `op` and `label`.
+std::optional<std::vector<TArrangeDishItem>> BuffetDay(TConnLink& link, const std::string& url, std::string_view op,
+                                                       const std::string& send_line, std::string_view label,
+                                                       int week_day, const TDishes& dishes) {
+  GPlatLog().AddLog(llDebug, std::string(op) + " Send - " + send_line);
+  std::string reply, err, data;
+  if (!link.SendInfo_Get(url, reply, err)) {
+    GPlatLog().AddLog(llDebug, std::string(op) + " Http_Get - " + err);
+    return std::nullopt;
+  }
+  GPlatLog().AddLog(llDebug, std::string(op) + " Receive - " + reply);
+  if (!UnwrapPreposeReply(reply, data)) return std::nullopt;
+  if (data.empty()) {
+    GPlatLog().AddLog(llDebug, "解码失败");
+    return std::nullopt;
+  }
+  const auto elements = ParseJson(data);
+  if (!elements || !elements->is_array()) return std::nullopt;
+  std::vector<TArrangeDishItem> rows;
+  std::string why;
+  if (!BuffetRows(elements->get_array(), week_day, dishes, rows, why)) {
+    GPlatLog().AddLog(llError, std::string(label) + " Err - " + why);
+    return std::nullopt;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -281,27 +310,10 @@ bool TArrangeDishs::GetFromHttpPrepose(TConnLink& link, const TRunPara& para, co
   return ForEachDay(bOnlyToday, [&](DateTime moment, int w) {
     try {
       const std::string query = "?time=" + UrlEncodeText(moment.Format("yyyy-mm-dd"));
-      GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpPrepose Send - getBuffetArrange" + query);
-      std::string reply, err, data;
-      if (!link.SendInfo_Get(para.Url_Prepose + "/prepose/api/getBuffetArrange" + query, reply, err)) {
-        GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpPrepose Http_Get - " + err);
-        return DayOutcome::kEnd;
-      }
-      GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpPrepose Receive - " + reply);
-      if (!UnwrapPreposeReply(reply, data)) return DayOutcome::kEnd;
-      if (data.empty()) {
-        GPlatLog().AddLog(llDebug, "解码失败");
-        return DayOutcome::kEnd;
-      }
-      const auto elements = ParseJson(data);
-      if (!elements || !elements->is_array()) return DayOutcome::kEnd;
-      std::vector<TArrangeDishItem> rows;
-      std::string why;
-      if (!BuffetRows(elements->get_array(), w, dishes, rows, why)) {
-        GPlatLog().AddLog(llError, "同步排菜信息 Err - " + why);
-        return DayOutcome::kEnd;
-      }
-      const Replaced r = ReplaceWeekDay(w, Kind::kAll, std::move(rows), "TArrangeDishs.GetFromHttpPrepose");
+      auto rows = BuffetDay(link, para.Url_Prepose + "/prepose/api/getBuffetArrange" + query,
+                            "TArrangeDishs.GetFromHttpPrepose", "getBuffetArrange" + query, "同步排菜信息", w, dishes);
+      if (!rows) return DayOutcome::kEnd;
+      const Replaced r = ReplaceWeekDay(w, Kind::kAll, std::move(*rows), "TArrangeDishs.GetFromHttpPrepose");
       if (r != Replaced::kDone) return r == Replaced::kKept ? DayOutcome::kSkipped : DayOutcome::kEnd;
       GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpPrepose 同步排菜信息 Succ");
       return DayOutcome::kStored;
@@ -379,28 +391,11 @@ bool TArrangeDishs::GetFromHttpAloneSystemSingle(TConnLink& link, const TRunPara
       const std::string url = para.Url_ZorelPlat +
                               "/insideApi/api/getBuffetArrange?merchId=" + UrlEncodeText(para.sMerchId) +
                               "&time=" + UrlEncodeText(moment.Format("yyyy-mm-dd"));
-      GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystenSingle Send - getBuffetArrange " + url);
-      std::string reply, err, data;
-      if (!link.SendInfo_Get(url, reply, err)) {
-        GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystenSingle Http_Get - " + err);
-        return DayOutcome::kEnd;
-      }
-      GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystenSingle Receive - " + reply);
-      if (!UnwrapPreposeReply(reply, data)) return DayOutcome::kEnd;
-      if (data.empty()) {
-        GPlatLog().AddLog(llDebug, "解码失败");
-        return DayOutcome::kEnd;
-      }
-      const auto elements = ParseJson(data);
-      if (!elements || !elements->is_array()) return DayOutcome::kEnd;
-      std::vector<TArrangeDishItem> rows;
-      std::string why;
-      if (!BuffetRows(elements->get_array(), w, dishes, rows, why)) {
-        GPlatLog().AddLog(llError, "同步排菜(单品)信息 Err - " + why);
-        return DayOutcome::kEnd;
-      }
+      auto rows = BuffetDay(link, url, "TArrangeDishs.GetFromHttpAloneSystenSingle", "getBuffetArrange " + url,
+                            "同步排菜(单品)信息", w, dishes);
+      if (!rows) return DayOutcome::kEnd;
       const Replaced r =
-          ReplaceWeekDay(w, Kind::kSingle, std::move(rows), "TArrangeDishs.GetFromHttpAloneSystenSingle");
+          ReplaceWeekDay(w, Kind::kSingle, std::move(*rows), "TArrangeDishs.GetFromHttpAloneSystenSingle");
       if (r != Replaced::kDone) return r == Replaced::kKept ? DayOutcome::kSkipped : DayOutcome::kEnd;
       GPlatLog().AddLog(llDebug, "TArrangeDishs.GetFromHttpAloneSystenSingle 同步排菜(单品)信息 Succ");
       return DayOutcome::kStored;
