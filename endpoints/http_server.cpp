@@ -252,10 +252,6 @@ void DisconnectSessions(HttpCore& core) {
 
 }  // namespace
 
-// Pauses of the accept loop after a failed accept.
-constexpr int64_t kAcceptBackoffFirstMs = 10;
-constexpr int64_t kAcceptBackoffMaxMs = 1000;
-
 struct HttpServer::Impl {
   Impl(const HttpHandler& handler, const HttpServerOptions& options)
       : core(std::make_shared<HttpCore>(handler, options)),
@@ -271,10 +267,7 @@ struct HttpServer::Impl {
         Accept();
         return;
       }
-      // Out of descriptors (EMFILE) or memory: an accept at once fails again
-      // and spins; wait, doubling the pause up to a cap.
-      accept_backoff_ms =
-          std::min(accept_backoff_ms == 0 ? kAcceptBackoffFirstMs : accept_backoff_ms * 2, kAcceptBackoffMaxMs);
+      accept_backoff_ms = endpoints::NextAcceptBackoffMs(accept_backoff_ms);
       accept_timer.expires_after(std::chrono::milliseconds(accept_backoff_ms));
       accept_timer.async_wait([this](beast::error_code wait_ec) {
         if (!wait_ec && acceptor.is_open()) Accept();

@@ -25,4 +25,13 @@ bool OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const std::string& a
 void StartIoThreads(boost::asio::io_context& ioc, size_t count, const std::string& name, std::string_view thread_name,
                     std::vector<std::jthread>& threads);
 
+// The pause of an accept loop after a failed accept (out of descriptors or
+// memory: an accept at once fails again and spins): 10 ms, doubling to 1 s.
+// `previous` is 0 after a successful accept.
+inline int64_t NextAcceptBackoffMs(int64_t previous) {
+  constexpr int64_t kFirstMs = 10;
+  constexpr int64_t kMaxMs = 1000;
+  return previous == 0 ? kFirstMs : (previous * 2 < kMaxMs ? previous * 2 : kMaxMs);
+}
+
 }  // namespace brivel::endpoints

@@ -246,10 +246,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
 }  // namespace
 
-// Pauses of the accept loop after a failed accept.
-constexpr int64_t kAcceptBackoffFirstMs = 10;
-constexpr int64_t kAcceptBackoffMaxMs = 1000;
-
 struct TcpServer::Impl {
   Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept, const TOnDisAccept& dis,
        std::shared_ptr<std::atomic<LinkHandle>> handles)
@@ -266,10 +262,7 @@ struct TcpServer::Impl {
         Accept();
         return;
       }
-      // Out of descriptors (EMFILE) or memory: an accept at once fails again
-      // and spins; wait, doubling the pause up to a cap.
-      accept_backoff_ms =
-          std::min(accept_backoff_ms == 0 ? kAcceptBackoffFirstMs : accept_backoff_ms * 2, kAcceptBackoffMaxMs);
+      accept_backoff_ms = endpoints::NextAcceptBackoffMs(accept_backoff_ms);
       accept_timer.expires_after(std::chrono::milliseconds(accept_backoff_ms));
       accept_timer.async_wait([this](error_code wait_ec) {
         if (!wait_ec && acceptor.is_open()) Accept();
