@@ -234,7 +234,14 @@ workers::PlatCommHooks TAppRunClass::MakePlatCommHooks() {
   TZorelFacePlat* plat = FZorelPlat.get();
   using Stop = workers::PlatCommHooks::StopCheck;
   h.heart_beat = [plat](std::string& out) { return plat->Heart_Beat(out); };
-  h.upload_flow = [plat](bool& more, const Stop& stop) { return plat->SendUploadFlow(more, stop); };
+  cache::Tt_s_order_pays* pays = FOrderPays.get();
+  h.upload_flow = [plat, pays](bool& more, const Stop& stop) {
+    const bool ok = plat->SendUploadFlow(more, stop);
+    // Counted here, on the thread that charges them, so a scrape never waits
+    // on the database.
+    if (const auto n = pays->CountUncharged()) metrics::Metrics().payments_pending.Set(*n);
+    return ok;
+  };
   h.upload_detail = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetail(more, stop); };
   h.upload_detail_old = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetailOld(more, stop); };
   h.upload_detail_alone = [plat](bool& more, const Stop& stop) { return plat->SendUploadDetailAlone(more, stop); };

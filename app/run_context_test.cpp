@@ -10,6 +10,7 @@
 #include "app/testing/demo_canteen.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/metrics.h"
 #include "db/initdb.h"
 #include "db/pool.h"
 #include "terminal/notice_list.h"
@@ -172,6 +173,24 @@ TEST_F(RunContextTest, PlatformTerminalRefreshKeepsTheTokensOfUnchangedTerminals
   const auto still = ctx_->Machines->LocateItemByHttpToken(token);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->FSnNum, machines.front().FSnNum);
+}
+
+TEST_F(RunContextTest, FlowUploadCountsThePaymentsStillToCharge) {
+  auto& pool = db::GSQLConnPool();
+  const struct {
+    const char* payid;
+    int type;
+    int upload;
+  } rows[] = {{"PI1", 98, 0}, {"PI2", 98, 3}, {"PI3", 98, 1}, {"PI4", 98, 2}, {"PI5", 1, 0}};
+  for (const auto& r : rows) {
+    ASSERT_TRUE(pool.SQLExec("insert into t_s_order_pay (payid, orderid, paymenttype, upload) values (?, ?, ?, ?)",
+                             {r.payid, std::string("NO-") + r.payid, r.type, r.upload}, false));
+  }
+  metrics::Metrics().payments_pending.Set(-1);
+  const workers::PlatCommHooks hooks = ctx_->MakePlatCommHooks();
+  bool more = false;
+  hooks.upload_flow(more, [] { return true; });  // stopped at once: nothing is charged
+  EXPECT_EQ(metrics::Metrics().payments_pending.Value(), 2);
 }
 
 TEST_F(RunContextTest, ThreadReportWithoutThreads) {

@@ -33,6 +33,8 @@ class Counter {
 
 class Gauge {
  public:
+  constexpr Gauge() = default;
+  explicit constexpr Gauge(int64_t initial) : v_(initial) {}
   void Add(int64_t n) noexcept { v_.fetch_add(n, std::memory_order_relaxed); }
   void Set(int64_t n) noexcept { v_.store(n, std::memory_order_relaxed); }
   int64_t Value() const noexcept { return v_.load(std::memory_order_relaxed); }
@@ -110,6 +112,9 @@ struct ServiceMetrics {
   Counter link_jobs_failed;
   Counter db_errors;
   Counter orders_settled;  // orders closed as paid by the settlement thread
+  // Payments made here and not charged on the platform yet, as counted after
+  // the platform thread's last flow upload; -1 until it has counted.
+  Gauge payments_pending{-1};
 };
 
 ServiceMetrics& Metrics();

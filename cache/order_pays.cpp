@@ -80,6 +80,17 @@ bool Tt_s_order_pays::AlReadySubmitted(const Tt_s_order_payItem& Aitem) {
   return true;
 }
 
+std::optional<int64_t> Tt_s_order_pays::CountUncharged() {
+  Guard g = Lock();
+  if (!db::GSQLConnPool().SQLQuery(
+          " select count(*) as n from t_s_order_pay where paymenttype = 98 and upload in (0, 3) ", {}, DataSet,
+          false) ||
+      DataSet.RecordCount() != 1) {
+    return std::nullopt;
+  }
+  return DataSet.AsInteger(0, "n");
+}
+
 bool Tt_s_order_pays::uploadtimes(const std::string& APayid) {
   if (APayid.empty()) return false;
   Guard g = Lock();

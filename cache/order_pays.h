@@ -60,6 +60,9 @@ class Tt_s_order_pays : public ItemList<Tt_s_order_payItem> {
   // Gives a claimed payment back for a later attempt with the same trade
   // number (refused, or no answer): upload 0, one more attempt, `ARemark`.
   bool ReleaseCharge(const std::string& APayid, const std::string& ARemark);
+  // How many payments made here are not charged on the platform yet (pending
+  // or being charged); nullopt when the count cannot be read.
+  std::optional<int64_t> CountUncharged();
 
  private:
   KeyIndex<Tt_s_order_payItem> by_pay_;

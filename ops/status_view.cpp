@@ -169,6 +169,14 @@ std::string ServiceMetricsText(const TAppRunClass* ctx) {
     t.Family("brivel_platform_online", "1 while the face-payment platform answers its heartbeat, else 0.", "gauge");
     t.Sample("brivel_platform_online", int64_t{GPlatOffline.load() ? 0 : 1});
   }
+  // Counted by the flow upload, which runs only when payments go to the
+  // platform (work mode 2); elsewhere the figure would mean nothing.
+  if (const int64_t pending = m.payments_pending.Value(); pending >= 0) {
+    t.Family("brivel_payments_pending",
+             "Payments made here and not yet charged on the face-payment platform, as of the last flow upload.",
+             "gauge");
+    t.Sample("brivel_payments_pending", pending);
+  }
   return t.Text();
 }
 
