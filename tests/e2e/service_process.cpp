@@ -11,8 +11,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +34,39 @@ std::string ReadFile(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every exchange of Post, one JSON line each, appended to the file named by
+// BRIVEL_API_CAPTURE (set by ctest per test): api_schema_test validates the
+// answers against docs/schema/. The file is emptied on the process's first
+// exchange, so it always holds the answers of the last run only.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + '"';
+}
+
+void CaptureExchange(const std::string& target, const std::string& form, const HttpAnswer& answer) {
+  static const char* const path = std::getenv("BRIVEL_API_CAPTURE");
+  if (path == nullptr || *path == '\0') return;
+  static std::mutex mu;
+  static bool first = true;
+  const std::lock_guard<std::mutex> lock(mu);
+  std::ofstream out(path, first ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+  first = false;
+  out << "{\"target\":" << JsonString(target) << ",\"form\":" << JsonString(form) << ",\"status\":" << answer.status
+      << ",\"body\":" << JsonString(answer.body) << "}\n";
 }
 
 // Polls `ready` until it holds or the deadline passes. The waits between
@@ -243,6 +278,7 @@ HttpAnswer ServiceProcess::Post(const std::string& target, const std::string& fo
   } catch (const std::exception&) {
     answer.status = 0;
   }
+  CaptureExchange(target, form_body, answer);
   return answer;
 }
 
