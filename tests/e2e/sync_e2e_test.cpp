@@ -6,6 +6,7 @@
 // leaves the catalogue as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -121,10 +122,16 @@ TEST(CatalogueSyncE2eTest, ChangedDishesReachBothKindsOfTerminalAndAFailedPageCh
       Text(Device(svc, "brivel.device.handshake", "{\"sn\":\"" + std::string(kTable2) + "\",\"type\":129}"), "token");
   ASSERT_FALSE(token.empty());
   ASSERT_TRUE(Within(20s, [&] {
-    return Text(Device(svc, "brivel.device.getdish", Biz(token)), "dishcode") == "900001";
+    return Requests(cat, "order/allNutrientDetail") > 0 &&
+           Text(Device(svc, "brivel.device.getdish", Biz(token)), "dishcode") == "900001";
   })) << svc.ReadLog("PLAT.log");
   EXPECT_EQ(svc.QueryScalar("SELECT count(*) FROM T_B_Dish"), "1");
-  EXPECT_EQ(Requests(cat, "order/getChangePort"), 0);  // a forced poll asks for no flags
+  // A forced poll asks for no flags: it fetches every kind, in this order.
+  std::vector<std::string> asked;
+  for (const auto& r : cat.Checked()) asked.push_back(r.path);
+  asked.resize(std::min<size_t>(asked.size(), 4));
+  EXPECT_EQ(asked, (std::vector<std::string>{"phases/getPhases", "goods/getGoodsForct", "goods/getGoodsArrange",
+                                             "order/allNutrientDetail"}));
 
   // A dining table on the TCP link, kept live by heartbeats while it waits.
   tools::TermClient t;
