@@ -54,6 +54,7 @@ class DayFlowTest : public ::testing::Test {
       std::lock_guard lock(log_mu_);
       log_.emplace_back(msg);
     });
+    GCurrDate().Set("");  // process-wide: what an earlier test left would count as a day already begun
     demo_.emplace();
     ASSERT_EQ(demo_->error(), "");
     ctx_ = demo_->ctx();
