@@ -55,7 +55,8 @@ class DayFlowTest : public ::testing::Test {
       log_.emplace_back(msg);
     });
     GCurrDate().Set("");  // process-wide: what an earlier test left would count as a day already begun
-    demo_.emplace();
+    // The catalogue platform is out of reach: its polls fail and change nothing.
+    demo_.emplace("[PLAT]\niPlat=0\n[PLAT0]\nurl_dishs=http://127.0.0.1:9/\n");
     ASSERT_EQ(demo_->error(), "");
     ctx_ = demo_->ctx();
   }
@@ -142,11 +143,22 @@ TEST_F(DayFlowTest, MidnightArchivesFinishedOrdersReloadsCachesAndPurges) {
   fs::create_directories(old_dump.parent_path());
   for (const auto& p : {old_log, old_dump}) std::ofstream(p) << "x";
 
-  // Midnight: the device thread takes the new date within its 5 s watch.
   const DateTime next = eve.AddDays(1);
-  ASSERT_TRUE(Until([&] { return GCurrDate().Get() == next.Format("yyyy-mm-dd"); }, [&] { clock_.Advance(500); }))
-      << GCurrDate().Get();
-  EXPECT_EQ(GCurrMealCode().Get(), std::to_string(next.DayOfWeekIso()) + "_1");  // breakfast
+  // Midnight: the device thread takes the new date and meal (breakfast)
+  // within its 5 s watch.
+  const std::string breakfast = std::to_string(next.DayOfWeekIso()) + "_1";
+  ASSERT_TRUE(
+      Until([&] { return GCurrDate().Get() == next.Format("yyyy-mm-dd") && GCurrMealCode().Get() == breakfast; },
+            [&] { clock_.Advance(500); }))
+      << GCurrDate().Get() << " " << GCurrMealCode().Get();
+  // Dining table 101 serves the demo's breakfast dish of the new weekday.
+  const char* kBreakfast101[] = {"400101", "400102", "400103", "400104", "400105", "400106", "300201"};
+  ASSERT_TRUE(Until(
+      [&] {
+        const auto entry = ctx_->FCurrDishs->LocateByDeviceid("101");
+        return entry && entry->fDishID == kBreakfast101[next.DayOfWeekIso() - 1];
+      },
+      [] {}));
   ASSERT_TRUE(Until([&] { return DayWorkDone(2); }, [] {}));
 
   // The finished order went to the history with its line and payment, and
