@@ -110,6 +110,8 @@ struct ServiceMetrics {
   Counter link_jobs_failed;
   Counter db_errors;
   Counter orders_settled;  // orders closed as paid by the settlement thread
+  // Key: server "\x1f" reason (CountConnectionClosed).
+  LabeledCounters connections_closed;
 };
 
 ServiceMetrics& Metrics();
@@ -117,5 +119,10 @@ ServiceMetrics& Metrics();
 const char* RouteName(Route r);
 // Counts one answered request; the key is built on the stack.
 void CountHttpRequest(Route route, std::string_view method, std::string_view code) noexcept;
+// Counts a connection a server closed to protect its slots: `server` is the
+// server's name ("TcpSVR"), `reason` one of "cap" (every slot taken),
+// "per_address" (its address holds its limit), "handshake" (no handshake in
+// time), "busy_idle" (idle while the server neared its cap).
+void CountConnectionClosed(std::string_view server, std::string_view reason) noexcept;
 
 }  // namespace brivel::metrics

@@ -161,6 +161,9 @@ bool RunHeartbeat(const CommandCall& c) {
 bool RunHandshake(const CommandCall& c) {
   const HandshakeRequest req = ParseHandshake(c.f);
   const HandshakeOutcome out = Handshake(c.ctx, req, c.handle, c.conn);
+  // Only a terminal that went live counts: an unknown or unpaired serial
+  // would otherwise keep a connection for free by asking to be registered.
+  if (out.state == kStateOk && c.handle != kSerialLinkHandle && c.ctx.MarkHandshaken) c.ctx.MarkHandshaken(c.handle);
   if (out.answer) {
     c.Respond([&] {
       Answer(
