@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <exception>
 #include <set>
 
@@ -150,6 +152,9 @@ bool TAppRunClass::InitDBOBJ() {
 bool TAppRunClass::CreateCommService() {
   UnActiveCommService();  // a retried start-up builds the endpoints afresh
   CommServiceOptions options;
+  options.tcp.handshake_timeout = std::chrono::milliseconds(std::max(0, FRunPara.iHandshakeTimeOut));
+  options.tcp.max_per_address = static_cast<size_t>(std::max(0, FRunPara.iSockMaxPerAddr));
+  options.http.max_per_address = static_cast<size_t>(std::max(0, FRunPara.iHttpMaxPerAddr));
   FCommService = std::make_unique<TCommService>(static_cast<uint16_t>(FRunPara.iHttpPort),
                                                 static_cast<uint16_t>(FRunPara.iSockPort), options);
   FCommService->SetRunContextCheck([] { return GAppRunClass() != nullptr; });

@@ -108,4 +108,17 @@ void CountHttpRequest(Route route, std::string_view method, std::string_view cod
   Metrics().http_requests.Inc(std::string_view(buf, len));
 }
 
+void CountConnectionClosed(std::string_view server, std::string_view reason) noexcept {
+  char buf[LabeledCounters::kKeyMax + 1];
+  const size_t len = server.size() + reason.size() + 1;
+  if (len > LabeledCounters::kKeyMax) {
+    Metrics().connections_closed.Inc({});
+    return;
+  }
+  std::memcpy(buf, server.data(), server.size());
+  buf[server.size()] = '\x1f';
+  std::memcpy(buf + server.size() + 1, reason.data(), reason.size());
+  Metrics().connections_closed.Inc(std::string_view(buf, len));
+}
+
 }  // namespace brivel::metrics

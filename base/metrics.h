@@ -115,6 +115,8 @@ struct ServiceMetrics {
   // Payments made here and not charged on the platform yet, as counted after
   // the platform thread's last flow upload; -1 until it has counted.
   Gauge payments_pending{-1};
+  // Key: server "\x1f" reason (CountConnectionClosed).
+  LabeledCounters connections_closed;
 };
 
 ServiceMetrics& Metrics();
@@ -122,5 +124,10 @@ ServiceMetrics& Metrics();
 const char* RouteName(Route r);
 // Counts one answered request; the key is built on the stack.
 void CountHttpRequest(Route route, std::string_view method, std::string_view code) noexcept;
+// Counts a connection a server closed to protect its slots: `server` is the
+// server's name ("TcpSVR"), `reason` one of "cap" (every slot taken),
+// "per_address" (its address holds its limit), "handshake" (no handshake in
+// time), "busy_idle" (idle while the server neared its cap).
+void CountConnectionClosed(std::string_view server, std::string_view reason) noexcept;
 
 }  // namespace brivel::metrics

@@ -53,6 +53,10 @@ bool ReadPara(const std::filesystem::path& ini_file, TRunPara& p) {
   p.iHttpPort = ini.ReadInteger("PORT", "iHttpPort", 42000);
   p.iSockPort = ini.ReadInteger("PORT", "iSockPort", 41589);
   p.iTimeout = ini.ReadInteger("PORT", "iTimeout", 12000);
+  p.iHandshakeTimeOut = ini.ReadInteger("PORT", "iHandshakeTimeOut", 30000);
+  if (p.iHandshakeTimeOut != 0) p.iHandshakeTimeOut = Clamp(p.iHandshakeTimeOut, 1000, 3600000);
+  p.iSockMaxPerAddr = Clamp(ini.ReadInteger("PORT", "iSockMaxPerAddr", 1024), 0, 1000000);
+  p.iHttpMaxPerAddr = Clamp(ini.ReadInteger("PORT", "iHttpMaxPerAddr", 1024), 0, 1000000);
   p.iComport = ini.ReadInteger("COM", "Comport", 0);
   p.sBaudRate = ini.ReadString("COM", "sBaudRate", "38400");
   p.sComDevice = ini.ReadString("COM", "sDevice", "");

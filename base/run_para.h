@@ -65,6 +65,16 @@ struct TRunPara {
   // be wrong).
   int32_t iMaxClockSkew = 0;
   int32_t iJournalSyncInterval = 0;
+  // [PORT] iHandshakeTimeOut: ms a terminal connection may stay open without
+  // a successful handshake; 0 waits for ever. 1000 .. 3600000 otherwise.
+  int32_t iHandshakeTimeOut = 30000;
+  // [PORT] iSockMaxPerAddr / iHttpMaxPerAddr: most connections one source
+  // address may hold on the terminal port / the HTTP port at once; 0 sets no
+  // limit. The default, a quarter of either server's 4 096 slots, admits a
+  // whole canteen of terminals behind one NAT router (or the back office
+  // behind one reverse proxy) while three quarters stay for everyone else.
+  int32_t iSockMaxPerAddr = 1024;
+  int32_t iHttpMaxPerAddr = 1024;
 };
 
 // The device API signing key every terminal ships with; kept as the default

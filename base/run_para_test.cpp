@@ -55,6 +55,28 @@ TEST_F(RunParaTest, DefaultsForAnEmptyFile) {
   EXPECT_EQ(p.sDeviceSignkey, kDefaultDeviceSignkey);
   EXPECT_EQ(p.iSslVerify, 1);
   EXPECT_TRUE(p.sCAFile.empty());
+  EXPECT_EQ(p.iHandshakeTimeOut, 30000);
+  EXPECT_EQ(p.iSockMaxPerAddr, 1024);
+  EXPECT_EQ(p.iHttpMaxPerAddr, 1024);
+}
+
+TEST_F(RunParaTest, ConnectionLimits) {
+  struct Case {
+    const char* ini;
+    int32_t handshake, sock, http;
+  };
+  const Case cases[] = {
+      {"iHandshakeTimeOut=0\niSockMaxPerAddr=0\niHttpMaxPerAddr=0\n", 0, 0, 0},  // 0: off
+      {"iHandshakeTimeOut=5\niSockMaxPerAddr=-1\niHttpMaxPerAddr=8\n", 1000, 0, 8},
+      {"iHandshakeTimeOut=99999999\niSockMaxPerAddr=64\n", 3600000, 64, 1024},
+  };
+  for (const Case& c : cases) {
+    TRunPara p;
+    ASSERT_TRUE(ReadPara(Write(std::string("[PORT]\n") + c.ini), p));
+    EXPECT_EQ(p.iHandshakeTimeOut, c.handshake) << c.ini;
+    EXPECT_EQ(p.iSockMaxPerAddr, c.sock) << c.ini;
+    EXPECT_EQ(p.iHttpMaxPerAddr, c.http) << c.ini;
+  }
 }
 
 TEST_F(RunParaTest, LimitsAndLowBytes) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/metrics.h"
+#include "endpoints/address_limit.h"
 #include "endpoints/handler_pool.h"
 #include "endpoints/listener.h"
 
@@ -34,23 +36,31 @@ constexpr std::chrono::seconds kLingerTimeout{5};
 constexpr size_t kLingerLimit = 8 * 1048576;
 // How long Close waits for sessions to wind down before stopping the I/O threads.
 constexpr std::chrono::seconds kCloseDrainTimeout{5};
+// Near the cap, the running keep-alive waits are shortened at most this often.
+constexpr std::chrono::seconds kBusySweepInterval{1};
 
 class HttpSession;
 
 // Shared by the server and its sessions; a session keeps it alive until it ends.
 struct HttpCore {
   HttpCore(HttpHandler h, const HttpServerOptions& o)
-      : handler(std::move(h)), options(o), pool(o.name, o.max_handler_threads, o.handler_queue_limit, "http-handler") {}
+      : handler(std::move(h)),
+        options(o),
+        pool(o.name, o.max_handler_threads, o.handler_queue_limit, "http-handler"),
+        per_address(o.name, o.max_per_address, GSysLog()) {}
 
   const HttpHandler handler;
   const HttpServerOptions options;
   HandlerPool pool;
+  endpoints::AddressLimit per_address;
+  std::atomic<size_t> open{0};  // sessions.size(), readable without mu
 
   std::mutex mu;
   std::condition_variable cv;  // signalled when a session ends
   // Guarded by mu.
   std::unordered_map<uint64_t, std::weak_ptr<HttpSession>> sessions;
   uint64_t next_id = 1;
+  std::chrono::steady_clock::time_point last_sweep{};
 };
 
 bool IsHttpProtocolError(const beast::error_code& ec) {
@@ -59,13 +69,21 @@ bool IsHttpProtocolError(const beast::error_code& ec) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, std::shared_ptr<HttpCore> core, uint64_t id)
-      : stream_(std::move(socket)), executor_(stream_.get_executor()), core_(std::move(core)), id_(id) {}
+  // `address`: the peer's AddressKey, held in core->per_address (empty: not held).
+  HttpSession(tcp::socket&& socket, std::shared_ptr<HttpCore> core, uint64_t id, std::string address)
+      : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
+        idle_timer_(executor_),
+        core_(std::move(core)),
+        id_(id),
+        address_(std::move(address)) {}
 
   ~HttpSession() {
+    if (!address_.empty()) core_->per_address.Release(address_);
     {
       std::lock_guard lock(core_->mu);
       core_->sessions.erase(id_);
+      core_->open = core_->sessions.size();
     }
     core_->cv.notify_all();
   }
@@ -79,15 +97,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     net::dispatch(executor_, [self = shared_from_this()] { self->CloseNow(); });
   }
 
+  // Any thread: the server is near its cap; a wait for the next request
+  // ends busy_idle_timeout after it began.
+  void Tighten() {
+    net::dispatch(executor_, [self = shared_from_this()] {
+      if (!self->idle_waiting_ || self->closed_) return;
+      const auto deadline = self->idle_since_ + self->core_->options.busy_idle_timeout;
+      if (deadline < self->idle_timer_.expiry()) self->ArmIdle(deadline, true);
+    });
+  }
+
  private:
+  // The wait for a request's first byte has a timer of its own (not the
+  // stream's), so that it can be shortened while it runs.
   void WaitForRequest() {
     if (closed_) return;
     if (buffer_.size() > 0) return ReadRequest();  // pipelined bytes already here
-    stream_.expires_after(core_->options.idle_timeout);
+    stream_.expires_never();
+    idle_since_ = std::chrono::steady_clock::now();
+    idle_waiting_ = true;
+    const auto& o = core_->options;
+    const auto timeout = KeepAliveIdleTimeout(o, core_->open.load());
+    ArmIdle(idle_since_ + timeout, timeout < o.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->idle_waiting_ = false;
+      self->idle_timer_.cancel();
       if (ec) return self->CloseNow();
       self->buffer_.commit(n);
       self->ReadRequest();
+    });
+  }
+
+  void ArmIdle(std::chrono::steady_clock::time_point deadline, bool busy) {
+    const uint64_t gen = ++idle_gen_;
+    idle_timer_.expires_at(deadline);
+    idle_timer_.async_wait([self = shared_from_this(), gen, busy](beast::error_code ec) {
+      // A cancelled wait may still arrive with success: the generation tells.
+      if (ec || gen != self->idle_gen_ || !self->idle_waiting_) return;
+      if (busy) metrics::CountConnectionClosed(self->core_->options.name, "busy_idle");
+      self->CloseNow();
     });
   }
 
@@ -221,12 +269,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
+    idle_timer_.cancel();
   }
 
   beast::tcp_stream stream_;
   const net::any_io_executor executor_;  // the session's strand; usable from any thread
+  net::steady_timer idle_timer_;
   const std::shared_ptr<HttpCore> core_;
   const uint64_t id_;
+  const std::string address_;
 
   // Touched on the strand only.
   beast::flat_buffer buffer_;
@@ -237,20 +288,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   unsigned version_ = 11;
   size_t drained_ = 0;
   bool closed_ = false;
+  bool idle_waiting_ = false;
+  std::chrono::steady_clock::time_point idle_since_{};
+  uint64_t idle_gen_ = 0;
 };
 
-void DisconnectSessions(HttpCore& core) {
+std::vector<std::shared_ptr<HttpSession>> LiveSessions(HttpCore& core) {
   std::vector<std::shared_ptr<HttpSession>> live;
-  {
-    std::lock_guard lock(core.mu);
-    for (auto& [id, weak] : core.sessions) {
-      if (auto s = weak.lock()) live.push_back(std::move(s));
-    }
+  std::lock_guard lock(core.mu);
+  live.reserve(core.sessions.size());
+  for (auto& [id, weak] : core.sessions) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
   }
-  for (auto& s : live) s->Disconnect();
+  return live;
+}
+
+void DisconnectSessions(HttpCore& core) {
+  for (auto& s : LiveSessions(core)) s->Disconnect();
 }
 
 }  // namespace
+
+std::chrono::milliseconds KeepAliveIdleTimeout(const HttpServerOptions& options, size_t open) {
+  const bool busy = open * 100 > options.max_connections * options.busy_percent;
+  return busy ? std::min(options.idle_timeout, options.busy_idle_timeout) : options.idle_timeout;
+}
 
 struct HttpServer::Impl {
   Impl(const HttpHandler& handler, const HttpServerOptions& options)
@@ -276,19 +338,36 @@ struct HttpServer::Impl {
   }
 
   void Admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    // A peer gone before we asked is not counted; its session ends at the first read.
+    std::string address = ec ? std::string() : endpoints::AddressKey(peer.address());
     std::shared_ptr<HttpSession> session;
+    bool sweep = false;
     {
       std::lock_guard lock(core->mu);
-      if (core->sessions.size() >= core->options.max_connections) {
+      const bool full = core->sessions.size() >= core->options.max_connections;
+      if (full) metrics::CountConnectionClosed(core->options.name, "cap");
+      if (full || (!address.empty() && !core->per_address.TryAcquire(address))) {
         beast::error_code ignored;
         socket.close(ignored);
         return;
       }
       const uint64_t id = core->next_id++;
-      session = std::make_shared<HttpSession>(std::move(socket), core, id);
+      session = std::make_shared<HttpSession>(std::move(socket), core, id, std::move(address));
       core->sessions.emplace(id, session);
+      core->open = core->sessions.size();
+      const auto now = std::chrono::steady_clock::now();
+      if (KeepAliveIdleTimeout(core->options, core->open) < core->options.idle_timeout &&
+          now - core->last_sweep >= kBusySweepInterval) {
+        core->last_sweep = now;
+        sweep = true;
+      }
     }
     session->Start();
+    if (sweep) {
+      for (auto& s : LiveSessions(*core)) s->Tighten();
+    }
   }
 
   std::shared_ptr<HttpCore> core;
@@ -337,6 +416,16 @@ void HttpServer::DisconnectAll() {
     core = impl_->core;
   }
   DisconnectSessions(*core);
+}
+
+size_t HttpServer::ConnectionCount() const {
+  std::lock_guard lock(mu_);
+  return impl_ ? impl_->core->open.load() : 0;
+}
+
+uint64_t HttpServer::RefusedPerAddress() const {
+  std::lock_guard lock(mu_);
+  return impl_ ? impl_->core->per_address.Refused() : 0;
 }
 
 void HttpServer::Close() {

@@ -8,7 +8,15 @@
 // line plus header above `header_limit` 431, a malformed request 400; each of
 // these closes the connection after the answer. When the pool refuses the
 // request (all threads busy, queue full) the answer is 503 at once.
-// Connections above `max_connections` are closed as soon as they are accepted.
+// Connections above `max_connections`, and those from an address that
+// already holds `max_per_address` (AddressLimit: counted, logged once a
+// minute per address), are closed as soon as they are accepted. Near the cap
+// (more than `busy_percent` of max_connections open) a connection waiting for
+// its next request is closed `busy_idle_timeout` after its wait began instead
+// of `idle_timeout`: idle keep-alive connections give their slots to clients
+// with work to do (KeepAliveIdleTimeout). At the accept that finds the server
+// near its cap, the waits already running are shortened as well (at most once
+// a second, so a flood of accepts does not walk the sessions every time).
 // A slow or half-closed client only ever holds its own session.
 //
 // Thread safety: Open, DisconnectAll, Close and the getters may be called
@@ -34,18 +42,29 @@ struct HttpServerOptions {
   static constexpr std::chrono::seconds kRequestTimeout{30};  // header and body of one request
   static constexpr std::chrono::seconds kIdleTimeout{60};     // wait for the next keep-alive request
   static constexpr std::chrono::seconds kWriteTimeout{30};
+  static constexpr size_t kMaxPerAddress = 1024;              // see endpoints/address_limit.h
+  static constexpr size_t kBusyPercent = 75;                  // of max_connections
+  static constexpr std::chrono::seconds kBusyIdleTimeout{5};  // a keep-alive wait near the cap
 
   std::string name = "HttpSVR";
   size_t io_threads = 2;
   size_t max_handler_threads = 64;
   size_t handler_queue_limit = 1024;  // requests waiting for a handler thread
   size_t max_connections = 4096;
+  size_t max_per_address = kMaxPerAddress;  // 0: no limit
+  size_t busy_percent = kBusyPercent;
   size_t body_limit = kBodyLimit;
   size_t header_limit = kHeaderLimit;
   std::chrono::milliseconds request_timeout = kRequestTimeout;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   std::chrono::milliseconds write_timeout = kWriteTimeout;
+  std::chrono::milliseconds busy_idle_timeout = kBusyIdleTimeout;
 };
+
+// How long a connection may wait for its next request while `open`
+// connections are open: idle_timeout, or the shorter busy_idle_timeout while
+// more than busy_percent of max_connections are open.
+std::chrono::milliseconds KeepAliveIdleTimeout(const HttpServerOptions& options, size_t open);
 
 // Fills the response for the request; runs on a handler thread. An exception
 // it lets through is answered 500.
@@ -67,6 +86,9 @@ class HttpServer {
   uint16_t Port() const;
   // Closes every client connection; the server keeps listening.
   void DisconnectAll();
+  // Connections open now; connections refused so far because their address held max_per_address.
+  size_t ConnectionCount() const;
+  uint64_t RefusedPerAddress() const;
   // Stops listening, closes every connection, drops requests still waiting
   // for a handler thread and waits for the running handlers.
   void Close();

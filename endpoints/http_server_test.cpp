@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/metrics.h"
 #include "endpoints/test_client.h"
 
 namespace brivel {
@@ -174,6 +175,72 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterItsTimeout) {
   TestClient client(port_);
   EXPECT_EQ(client.Request("GET", "/a").result_int(), 200u);
   EXPECT_TRUE(client.SeesClose());  // well before the client's own 10 s read timeout
+}
+
+uint64_t ClosedCount(const std::string& server, const std::string& reason) {
+  uint64_t n = 0;
+  metrics::Metrics().connections_closed.ForEach([&](std::string_view key, uint64_t v) {
+    if (key == server + '\x1f' + reason) n = v;
+  });
+  return n;
+}
+
+TEST_F(HttpServerTest, OneAddressCannotTakeEverySlot) {
+  HttpServerOptions options;
+  options.name = "HttpPerAddrTest";
+  options.max_per_address = 2;
+  StartServer(options);
+  TestClient a1(port_, "127.0.0.1"), a2(port_, "127.0.0.1");
+  EXPECT_EQ(a1.Request("GET", "/a").result_int(), 200u);
+  EXPECT_EQ(a2.Request("GET", "/a").result_int(), 200u);
+  TestClient a3(port_, "127.0.0.1");
+  EXPECT_TRUE(a3.SeesClose());
+  TestClient b(port_, "127.0.0.2");
+  auto r = b.Request("GET", "/peer");
+  EXPECT_EQ(r.result_int(), 200u);
+  EXPECT_EQ(r.body(), "127.0.0.2|loopback");
+  EXPECT_EQ(server_->RefusedPerAddress(), 1u);
+  EXPECT_EQ(ClosedCount("HttpPerAddrTest", "per_address"), 1u);
+  EXPECT_EQ(a1.Request("GET", "/again").result_int(), 200u);  // the admitted ones are served on
+}
+
+TEST(KeepAliveIdleTimeoutTest, ShortensTheWaitAboveTheBusyShareOfTheCap) {
+  using std::chrono::milliseconds;
+  struct Case {
+    size_t max_connections, open;
+    milliseconds idle, busy_idle, want;
+  };
+  const Case cases[] = {
+      {4096, 3072, milliseconds(60000), milliseconds(5000), milliseconds(60000)},  // 75 %: not yet
+      {4096, 3073, milliseconds(60000), milliseconds(5000), milliseconds(5000)},
+      {4, 3, milliseconds(60000), milliseconds(5000), milliseconds(60000)},
+      {4, 4, milliseconds(60000), milliseconds(5000), milliseconds(5000)},
+      {4, 4, milliseconds(1000), milliseconds(5000), milliseconds(1000)},  // never longer than the normal wait
+  };
+  for (const Case& c : cases) {
+    HttpServerOptions o;
+    o.max_connections = c.max_connections;
+    o.idle_timeout = c.idle;
+    o.busy_idle_timeout = c.busy_idle;
+    EXPECT_EQ(KeepAliveIdleTimeout(o, c.open), c.want) << c.open << " of " << c.max_connections;
+  }
+}
+
+// The normal idle time is a minute; near the cap the waits already running
+// end after busy_idle_timeout, so the client sees the close well within its
+// own 10 s read timeout.
+TEST_F(HttpServerTest, NearTheCapIdleKeepAliveConnectionsAreClosedSooner) {
+  HttpServerOptions options;
+  options.name = "HttpBusyTest";
+  options.max_connections = 4;  // near the cap: all 4 open
+  options.busy_idle_timeout = std::chrono::milliseconds(100);
+  StartServer(options);
+  TestClient a(port_), b(port_), c(port_);
+  for (TestClient* client : {&a, &b, &c}) EXPECT_EQ(client->Request("GET", "/a").result_int(), 200u);
+  TestClient d(port_);
+  EXPECT_TRUE(a.SeesClose());
+  EXPECT_TRUE(d.SeesClose());
+  EXPECT_GE(ClosedCount("HttpBusyTest", "busy_idle"), 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/metrics.h"
+#include "endpoints/address_limit.h"
 #include "endpoints/handler_pool.h"
 #include "endpoints/listener.h"
 
@@ -35,7 +36,8 @@ struct TcpCore {
         on_accept(std::move(accept)),
         on_dis_accept(std::move(dis)),
         pool(o.name, o.max_handler_threads, o.handler_queue_limit, "tcp-handler"),
-        next_handle(std::move(handles)) {}
+        next_handle(std::move(handles)),
+        per_address(o.name, o.max_per_address, GDeviceLog()) {}
 
   LinkHandle NewHandle() {
     for (;;) {
@@ -50,6 +52,7 @@ struct TcpCore {
   const TOnDisAccept on_dis_accept;
   HandlerPool pool;
   const std::shared_ptr<std::atomic<LinkHandle>> next_handle;
+  endpoints::AddressLimit per_address;
   std::atomic<bool> stopping{false};
 
   std::mutex mu;
@@ -62,13 +65,16 @@ struct TcpCore {
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
-  TcpConnection(tcp::socket&& socket, std::shared_ptr<TcpCore> core, LinkHandle handle)
+  // `address`: the peer's AddressKey, held in core->per_address (empty: not held).
+  TcpConnection(tcp::socket&& socket, std::shared_ptr<TcpCore> core, LinkHandle handle, std::string address)
       : socket_(std::move(socket)),
         executor_(socket_.get_executor()),
         idle_timer_(executor_),
         retry_timer_(executor_),
+        handshake_timer_(executor_),
         core_(std::move(core)),
         handle_(handle),
+        address_(std::move(address)),
         read_buf_(core_->options.read_chunk) {}
 
   void Start() {
@@ -86,6 +92,12 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     net::dispatch(executor_, [self = shared_from_this()] { self->CloseSocket(); });
   }
 
+  // Any thread.
+  void MarkHandshaken() {
+    if (handshaken_.exchange(true)) return;
+    net::post(executor_, [self = shared_from_this()] { self->handshake_timer_.cancel(); });
+  }
+
  private:
   void OnStart() {
     error_code ec;
@@ -94,6 +106,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     const uint16_t port = ec ? 0 : peer.port();
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.set_option(net::socket_base::keep_alive(true), ec);
+    if (core_->options.handshake_timeout.count() > 0) StartHandshakeTimer();
     auto self = shared_from_this();
     RunOnPool(
         [self, addr = std::move(addr), port] {
@@ -102,6 +115,22 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
           self->allowed_ = allow;  // read on the strand after the post below
         },
         [self] { self->AfterAccept(); });
+  }
+
+  // From the accept on, so a peer cannot stretch the time by sending bytes.
+  void StartHandshakeTimer() {
+    handshake_timer_.expires_after(core_->options.handshake_timeout);
+    handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      // A cancelled wait may still arrive with success: the flag tells.
+      if (ec || self->handshaken_ || self->socket_closed_) return;
+      const auto& o = self->core_->options;
+      metrics::CountConnectionClosed(o.name, "handshake");
+      GDeviceLog().AddLog(llDebug, o.name + ": connection [SocketHandle:" + std::to_string(self->handle_) + "] from " +
+                                       (self->address_.empty() ? std::string("?") : self->address_) +
+                                       " closed: no handshake within " + std::to_string(o.handshake_timeout.count()) +
+                                       " ms");
+      self->CloseSocket();
+    });
   }
 
   void AfterAccept() {
@@ -195,6 +224,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     idle_timer_.cancel();
+    handshake_timer_.cancel();
   }
 
   void EndConnection() {
@@ -210,7 +240,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
         [self] { self->Finish(); });
   }
 
+  // The socket is closed: the connection no longer counts as open, nor
+  // against its address.
   void Unregister() {
+    if (!address_.empty() && !address_released_) core_->per_address.Release(address_);
+    address_released_ = true;
     std::lock_guard lock(core_->mu);
     core_->connections.erase(handle_);
   }
@@ -229,8 +263,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   const net::any_io_executor executor_;  // the connection's strand; usable from any thread
   net::steady_timer idle_timer_;
   net::steady_timer retry_timer_;
+  net::steady_timer handshake_timer_;
   const std::shared_ptr<TcpCore> core_;
   const LinkHandle handle_;
+  const std::string address_;
+  std::atomic<bool> handshaken_{false};  // set from any thread
 
   // Touched on the strand only (read_buf_ also by the receive callback, while no read is pending).
   std::vector<uint8_t> read_buf_;
@@ -242,6 +279,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool allowed_ = false;
   bool socket_closed_ = false;
   bool ended_ = false;
+  bool address_released_ = false;
 };
 
 }  // namespace
@@ -271,16 +309,22 @@ struct TcpServer::Impl {
   }
 
   void Admit(tcp::socket socket) {
+    error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    // A peer gone before we asked is not counted; its connection ends at the first read.
+    std::string address = ec ? std::string() : endpoints::AddressKey(peer.address());
     std::shared_ptr<TcpConnection> conn;
     {
       std::lock_guard lock(core->mu);
-      if (core->live >= core->options.max_connections) {
+      const bool full = core->live >= core->options.max_connections;
+      if (full) metrics::CountConnectionClosed(core->options.name, "cap");
+      if (full || (!address.empty() && !core->per_address.TryAcquire(address))) {
         error_code ignored;
         socket.close(ignored);
         return;
       }
       const LinkHandle handle = core->NewHandle();
-      conn = std::make_shared<TcpConnection>(std::move(socket), core, handle);
+      conn = std::make_shared<TcpConnection>(std::move(socket), core, handle, std::move(address));
       core->connections.emplace(handle, conn);
       ++core->live;
       metrics::Metrics().tcp_connections.Add(1);
@@ -388,6 +432,20 @@ size_t TcpServer::ConnectionCount() const {
   if (!core) return 0;
   std::lock_guard lock(core->mu);
   return core->connections.size();
+}
+
+bool TcpServer::MarkHandshaken(LinkHandle handle) {
+  auto core = std::static_pointer_cast<TcpCore>(CoreRef());
+  if (!core) return false;
+  auto conn = FindConnection(*core, handle);
+  if (!conn) return false;
+  conn->MarkHandshaken();
+  return true;
+}
+
+uint64_t TcpServer::RefusedPerAddress() const {
+  auto core = std::static_pointer_cast<TcpCore>(CoreRef());
+  return core ? core->per_address.Refused() : 0;
 }
 
 void TcpServer::Close() {

@@ -16,7 +16,14 @@
 // the connection is closed (a framed stream cannot drop part of its data).
 // When the handler pool refuses a callback (threads busy, queue full) the
 // connection retries after `pool_retry_delay`, reading nothing meanwhile.
-// Connections above `max_connections` are closed as soon as accepted.
+// Connections above `max_connections`, and those from an address that
+// already holds `max_per_address` (AddressLimit: counted, logged once a
+// minute per address), are closed as soon as accepted. A connection the upper
+// layer has not marked with MarkHandshaken within `handshake_timeout` of its
+// accept is closed: a socket that never says who it is must not hold a slot
+// that a real terminal needs for minutes of idle time. The server does not
+// know what a handshake is; the terminal link marks a connection once a
+// terminal has shaken hands on it.
 //
 // Thread safety: every public function may be called from any thread,
 // Send also from inside a callback. REQUIRES: SetCallbacks before Open;
@@ -55,6 +62,8 @@ struct TcpServerOptions {
   static constexpr size_t kWriteQueueLimit = 1048576;     // bytes waiting per connection
   static constexpr std::chrono::milliseconds kPoolRetryDelay{5};
   static constexpr std::chrono::seconds kCloseDrainTimeout{5};
+  static constexpr std::chrono::seconds kHandshakeTimeout{30};
+  static constexpr size_t kMaxPerAddress = 1024;  // see endpoints/address_limit.h
 
   std::string name = "TcpSVR";
   size_t io_threads = 2;
@@ -65,9 +74,11 @@ struct TcpServerOptions {
   size_t max_handler_threads = DefaultTerminalHandlerThreads();
   size_t handler_queue_limit = 1024;  // callbacks waiting for a handler thread
   size_t max_connections = 4096;
-  size_t read_chunk = 4096;  // largest block handed to one TOnRecvBuffer
+  size_t max_per_address = kMaxPerAddress;  // 0: no limit
+  size_t read_chunk = 4096;                 // largest block handed to one TOnRecvBuffer
   size_t write_queue_limit = kWriteQueueLimit;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;  // 0: never
   std::chrono::milliseconds pool_retry_delay = kPoolRetryDelay;
   std::chrono::milliseconds close_drain_timeout = kCloseDrainTimeout;
 };
@@ -97,6 +108,11 @@ class TcpServer {
   void DisconnectAll();
   // Connections open now (accepted and not yet closed by either side).
   size_t ConnectionCount() const;
+  // The connection has shaken hands: handshake_timeout no longer applies to
+  // it. False when no such connection is open.
+  bool MarkHandshaken(LinkHandle handle);
+  // Connections refused so far because their address held max_per_address.
+  uint64_t RefusedPerAddress() const;
 
   // Stops listening, disconnects every client, waits up to
   // close_drain_timeout for their TOnDisAccept, then stops the threads.

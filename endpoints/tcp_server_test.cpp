@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/metrics.h"
 #include "endpoints/test_client.h"
 
 namespace brivel {
@@ -194,6 +195,60 @@ TEST_F(TcpServerTest, DisconnectAllAndCloseReportEveryConnectionAndHandlesStayUn
     EXPECT_NE(h, 0u);
     EXPECT_NE(h, kSerialLinkHandle);
   }
+}
+
+TEST_F(TcpServerTest, AConnectionWithoutHandshakeIsClosedWhileAHandshakenOneStays) {
+  TcpServerOptions options;
+  options.handshake_timeout = std::chrono::milliseconds(100);
+  StartServer(options);
+  TestClient shaken(port_);
+  const LinkHandle hs = AcceptedAt(0);  // its time limit runs from here
+  EXPECT_TRUE(server_->MarkHandshaken(hs));
+  EXPECT_FALSE(server_->MarkHandshaken(hs + 1000));
+  TestClient silent(port_);  // accepted later, so its limit ends later
+  const LinkHandle hq = AcceptedAt(1);
+  silent.Write("bytes are no handshake");
+  EXPECT_TRUE(silent.SeesClose());
+  ASSERT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
+  EXPECT_EQ(closed_[0], hq);
+  EXPECT_TRUE(server_->Send(hs, "ping"));
+  EXPECT_EQ(shaken.ReadExactly(4), "ping");
+  EXPECT_EQ(server_->ConnectionCount(), 1u);
+}
+
+uint64_t ClosedCount(const std::string& server, const std::string& reason) {
+  uint64_t n = 0;
+  metrics::Metrics().connections_closed.ForEach([&](std::string_view key, uint64_t v) {
+    if (key == server + '\x1f' + reason) n = v;
+  });
+  return n;
+}
+
+TEST_F(TcpServerTest, OneAddressCannotTakeEverySlot) {
+  TcpServerOptions options;
+  options.name = "TcpPerAddrTest";
+  options.max_per_address = 2;
+  options.max_connections = 8;
+  StartServer(options);
+  auto a1 = std::make_unique<TestClient>(port_, "127.0.0.1");
+  TestClient a2(port_, "127.0.0.1");
+  AcceptedAt(1);
+  TestClient a3(port_, "127.0.0.1");
+  EXPECT_TRUE(a3.SeesClose());  // closed at accept: no events
+  TestClient b(port_, "127.0.0.2");
+  AcceptedAt(2);
+  EXPECT_EQ(server_->RefusedPerAddress(), 1u);
+  EXPECT_EQ(ClosedCount("TcpPerAddrTest", "per_address"), 1u);
+  {
+    std::lock_guard lock(signal_.mu());
+    EXPECT_EQ(accepted_.size(), 3u);
+  }
+  // A slot given back is a slot for that address again.
+  a1.reset();
+  ASSERT_TRUE(signal_.WaitFor([&] { return closed_.size() == 1; }));
+  TestClient a4(port_, "127.0.0.1");
+  AcceptedAt(3);
+  EXPECT_EQ(server_->RefusedPerAddress(), 1u);
 }
 
 TEST_F(TcpServerTest, APortInUseDoesNotOpen) {

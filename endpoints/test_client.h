@@ -23,7 +23,13 @@ using tcp = net::ip::tcp;
 
 class TestClient {
  public:
-  explicit TestClient(uint16_t port) : socket_(ioc_) {
+  // `from`: the local address to connect from (any loopback address,
+  // "127.0.0.2", makes a second source); empty lets the system choose.
+  explicit TestClient(uint16_t port, const std::string& from = "") : socket_(ioc_) {
+    if (!from.empty()) {
+      socket_.open(tcp::v4());
+      socket_.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    }
     socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     timeval tv{10, 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

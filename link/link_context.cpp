@@ -30,6 +30,9 @@ LinkContext LinkContextOf(TAppRunClass& ctx) {
     return service != nullptr &&
            service->SendData(handle, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
+  c.MarkHandshaken = [&ctx](LinkHandle handle) {
+    if (TCommService* service = ctx.CommService()) service->Tcp().MarkHandshaken(handle);
+  };
   c.SendCom = [&ctx](std::span<const uint8_t> bytes) { return ctx.FCOMPos != nullptr && ctx.FCOMPos->SenData(bytes); };
   return c;
 }

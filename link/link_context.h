@@ -48,6 +48,9 @@ using AddRFIDLinkFn = std::function<bool(const std::string& posid, const std::st
 // the way out is closed or does not take them.
 using SendTcpFn = std::function<bool(LinkHandle handle, std::span<const uint8_t> bytes)>;
 using SendComFn = std::function<bool(std::span<const uint8_t> bytes)>;
+// Tells the TCP server that a terminal shook hands on the connection, so its
+// handshake time limit no longer applies.
+using MarkHandshakenFn = std::function<void(LinkHandle handle)>;
 
 struct LinkContext {
   const TRunPara* para = nullptr;
@@ -65,8 +68,9 @@ struct LinkContext {
   cache::Tt_s_order_details* order_details = nullptr;
   cache::TRecords* records = nullptr;
   AddRFIDLinkFn AddRFIDLink;
-  SendTcpFn SendTcp;  // CommService()->SendData
-  SendComFn SendCom;  // FCOMPos->SenData
+  SendTcpFn SendTcp;                // CommService()->SendData
+  SendComFn SendCom;                // FCOMPos->SenData
+  MarkHandshakenFn MarkHandshaken;  // CommService()->Tcp().MarkHandshaken
 };
 
 // The view of a running service's run context.

@@ -153,6 +153,9 @@ bool RunHeartbeat(const CommandCall& c) {
     // The live entry follows the terminal: closing the link it left must
     // not drop a terminal that goes on talking on this one.
     c.ctx.lives->MoveLink(c.pos, c.handle);
+    // A live terminal back on a new connection that only beats (no new
+    // handshake) has shown who it is: that connection keeps its slot.
+    if (c.handle != kSerialLinkHandle && c.ctx.MarkHandshaken) c.ctx.MarkHandshaken(c.handle);
     Log().AddLog(llWarning, fmt::format("机号[{}]更新连接信息...", c.pos));
   }
   return false;
@@ -161,6 +164,9 @@ bool RunHeartbeat(const CommandCall& c) {
 bool RunHandshake(const CommandCall& c) {
   const HandshakeRequest req = ParseHandshake(c.f);
   const HandshakeOutcome out = Handshake(c.ctx, req, c.handle, c.conn);
+  // Only a terminal that went live counts: an unknown or unpaired serial
+  // would otherwise keep a connection for free by asking to be registered.
+  if (out.state == kStateOk && c.handle != kSerialLinkHandle && c.ctx.MarkHandshaken) c.ctx.MarkHandshaken(c.handle);
   if (out.answer) {
     c.Respond([&] {
       Answer(
@@ -361,10 +367,10 @@ TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle han
   if (row->sync_gate && GSyncing.load()) return Next::kStop;
   CommandCall live = call;
   if (row->not_live) {
-    const bool bound = row->bound == HandshakeLink::kAlways ||
-                       (row->bound == HandshakeLink::kInWorkMode3 && ctx.para->iWorkMode == 3);
-    live.state = bound ? BoundLiveState(ctx, call.pos, handle, *row->not_live)
-                       : LiveState(ctx, call.pos, *row->not_live);
+    const bool bound =
+        row->bound == HandshakeLink::kAlways || (row->bound == HandshakeLink::kInWorkMode3 && ctx.para->iWorkMode == 3);
+    live.state =
+        bound ? BoundLiveState(ctx, call.pos, handle, *row->not_live) : LiveState(ctx, call.pos, *row->not_live);
   }
   return row->run(live) ? Next::kStop : Next::kContinue;
 }

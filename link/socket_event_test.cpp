@@ -135,12 +135,28 @@ TEST_F(SocketEventTest, HandshakeMakesTheTerminalLiveOnItsConnection) {
              "Send:[AA0019000000000000C3AA1600600000110C1A2B3C000100010065240305140709B52A]"));
 }
 
+// The TCP server closes a connection nobody shook hands on in time; only a
+// terminal that went live lifts that limit, not one asking to be registered.
+TEST_F(SocketEventTest, OnlyASuccessfulHandshakeMarksItsConnection) {
+  Receive(kB, Handshake(0x03));        // known, but its pairing has no device code
+  Receive(kB, Handshake(0x01, 0x83));  // a kind the service does not support
+  Receive(kB, Handshake(0x77));        // unknown serial
+  EXPECT_TRUE(handshaken_.empty());
+  Receive(kA, Handshake(0x01));
+  EXPECT_EQ(handshaken_, std::vector<LinkHandle>{kA});
+  Receive(kSerialLinkHandle, Handshake(0x02));  // the serial port has no time limit
+  EXPECT_EQ(handshaken_, std::vector<LinkHandle>{kA});
+}
+
 TEST_F(SocketEventTest, ATerminalMovingToAnotherConnectionStaysLive) {
   Handshaken(kA);
   Receive(kB, Heartbeat(1));
   EXPECT_EQ(Sent(kB).size(), 1u);
   EXPECT_TRUE(Logged("4|机号[1]更新连接信息..."));
   EXPECT_EQ(machines_.LocateItemByPosid("1")->FIocpContext.lock(), event_.Connection(kB));
+  // The terminal showed who it is on kB: that connection is not closed as one
+  // nobody shook hands on.
+  EXPECT_EQ(handshaken_.back(), kB);
 
   // Closing the connection it left does not drop it.
   event_.OnDisAccept(kA);

@@ -137,6 +137,16 @@ std::string ServiceMetricsText(const TAppRunClass* ctx) {
   auto& m = metrics::Metrics();
   t.Family("brivel_tcp_connections", "Terminal TCP connections open now.", "gauge");
   t.Sample("brivel_tcp_connections", m.tcp_connections.Value());
+  t.Family("brivel_connections_closed_total",
+           "Connections a server closed to protect its slots, by server and reason (cap, per_address, handshake, "
+           "busy_idle).",
+           "counter");
+  m.connections_closed.ForEach([&](std::string_view key, uint64_t v) {
+    const size_t a = key.find('\x1f');
+    const std::string_view server = a == std::string_view::npos ? std::string_view("other") : key.substr(0, a);
+    const std::string_view reason = a == std::string_view::npos ? std::string_view("other") : key.substr(a + 1);
+    t.Sample("brivel_connections_closed_total", {{"server", server}, {"reason", reason}}, v);
+  });
   t.Family("brivel_tcp_frames_total", "Terminal link frames received (checked) and sent.", "counter");
   t.Sample("brivel_tcp_frames_total", {{"direction", "in"}}, m.tcp_frames_in.Value());
   t.Sample("brivel_tcp_frames_total", {{"direction", "out"}}, m.tcp_frames_out.Value());

@@ -137,6 +137,10 @@ LinkContext LinkFixture::Context() {
     tcp_sent_.emplace_back(h, Bytes(bytes.begin(), bytes.end()));
     return true;
   };
+  c.MarkHandshaken = [this](LinkHandle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handshaken_.push_back(h);
+  };
   c.SendCom = [this](std::span<const uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!com_open_) return false;

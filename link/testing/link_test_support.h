@@ -109,6 +109,7 @@ class LinkFixture : public ::testing::Test {
   // What went out.
   std::vector<std::pair<LinkHandle, Bytes>> tcp_sent_;
   std::vector<Bytes> com_sent_;
+  std::vector<LinkHandle> handshaken_;  // MarkHandshaken calls
   bool com_open_ = true;
   std::vector<LinkCall> link_calls_;
   bool link_accepts_ = true;
