@@ -84,11 +84,6 @@ bool Within(std::chrono::milliseconds deadline, F f) {
   return f();
 }
 
-double Number(ServiceProcess& svc, const std::string& sql) {
-  const std::string v = svc.QueryScalar(sql);
-  return v.empty() ? -1 : std::stod(v);
-}
-
 // Work mode 2 beside the front server: the diner is looked up and charged
 // there, and once settled the order's lines go to the platform carrying the
 // platform's trade number of the charge.
@@ -137,35 +132,25 @@ TEST(PlatformE2eTest, WorkModeTwoSettlesAndReportsTheOrderLinesUnderTheChargesTr
   EXPECT_EQ(charges[0].term_trade_no, orderid);
   EXPECT_EQ(charges[0].amount, "17.00");
   EXPECT_EQ(svc.QueryScalar("SELECT upload || '/' || recno FROM t_s_order_pay" + where), "1/" + charges[0].trade_no);
+  EXPECT_EQ(svc.QueryScalar("SELECT printf('%.2f', balance) FROM t_s_user_base WHERE cid = '10000002'"), "71.50");
 
   // The detail upload runs every 12 s.
   ASSERT_TRUE(Within(30s, [&] { return svc.QueryScalar("SELECT sign_detail FROM t_s_order_active" + where) == "1"; }))
       << svc.ReadLog("PLAT.log");
+  // One item per order line, as the line stands in the database, and the
+  // order under the platform's trade number of its charge.
+  ASSERT_EQ(svc.QueryScalar("SELECT count(*) || '/' || printf('%.2f', amount) FROM t_s_order_detail" + where),
+            "1/0.25");
+  const std::string uuid = svc.QueryScalar("SELECT uuid FROM t_s_order_detail" + where);
+  EXPECT_EQ(uuid, "5f1d7a00-0000-4000-8000-000000100101");  // the dish's guid
+  const std::string date = svc.QueryScalar("SELECT date(createtime) FROM t_s_order_active" + where);
   const std::vector<std::string> bodies = plat.OrderWaterBodies();
   ASSERT_EQ(bodies.size(), 1u);
-  const json::object body = Object(bodies[0]);
-  ASSERT_TRUE(body.contains("order") && body.contains("items")) << bodies[0];
-  const json::object& order = body.at("order").as_object();
-  EXPECT_EQ(Text(order, "uuid"), charges[0].trade_no);
-  EXPECT_EQ(Text(order, "thirdtransno"), orderid);
-  EXPECT_EQ(order.at("totalAmount").to_number<double>(), 17);
-  EXPECT_EQ(Text(order, "deviceId"), "SN-E2E");
-  EXPECT_EQ(Text(body, "custId"), "10000002");
-  EXPECT_EQ(Text(body, "deviceId"), "SN-E2E");
-
-  // One item per order line, as the lines stand in the database.
-  const json::array& items = body.at("items").as_array();
-  ASSERT_EQ(items.size(), 1u);
-  ASSERT_EQ(svc.QueryScalar("SELECT count(*) FROM t_s_order_detail" + where), "1");
-  const json::object& item = items[0].as_object();
-  EXPECT_EQ(Text(item, "itemid"), svc.QueryScalar("SELECT uuid FROM t_s_order_detail" + where));
-  EXPECT_FALSE(Text(item, "itemid").empty());
-  EXPECT_EQ(item.at("num").to_number<double>(), Number(svc, "SELECT amount FROM t_s_order_detail" + where));
-  EXPECT_EQ(order.at("goodsnum").to_number<double>(), item.at("num").to_number<double>());
-  EXPECT_EQ(item.at("price").to_number<double>(), 68);
-  EXPECT_EQ(item.at("totalprice").to_number<double>(), 17);
-  EXPECT_EQ(Text(item, "dininerid"), "2");
-  EXPECT_EQ(Text(item, "dininerDate"), svc.QueryScalar("SELECT date(createtime) FROM t_s_order_active" + where));
+  EXPECT_EQ(bodies[0], R"({"items":[{"itemid":")" + uuid +
+                           R"(","num":0.25,"price":68,"totalprice":17,"dininerid":"2","dininerDate":")" + date +
+                           R"("}],"custId":"10000002","deviceId":"SN-E2E","order":{"uuid":")" + charges[0].trade_no +
+                           R"(","thirdtransno":")" + orderid +
+                           R"(","goodsnum":0.25,"totalAmount":17,"deviceId":"SN-E2E"}})");
   EXPECT_EQ(svc.QueryScalar("SELECT upload FROM t_s_order_detail" + where), "1");
   EXPECT_EQ(prepose.Desk().Charges().size(), 1u);
   EXPECT_EQ(prepose.Desk().Repeats(), 0);
@@ -307,6 +292,14 @@ TEST(PlatformE2eTest, StandAloneFetchesTerminalsExchangesTagClassesPricesASetMea
       uploads[0],
       R"({"merchId":1001,"list":[{"uuid":"1","name":"标准餐盘","statue":1},{"uuid":"2","name":"汤碗","statue":1},)"
       R"({"uuid":"3","name":"套餐盘","statue":1}]})");
+  for (const fakes::RecordedRequest& r : plat.Server().Requests()) {
+    if (r.path != "/insideApi/api/updateTagCategory") continue;
+    const std::vector<fakes::ReceivedPart> parts = fakes::ParseMultipart(r);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "tagCateGorys");
+    EXPECT_EQ(parts[0].Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(parts[0].Header("Content-Transfer-Encoding"), "8bit");
+  }
 
   // The set-meal tray is priced by its class for the current meal.
   const std::string token = ControlToken(svc);
