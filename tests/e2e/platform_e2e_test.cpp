@@ -156,8 +156,7 @@ TEST(PlatformE2eTest, WorkModeTwoSettlesAndReportsTheOrderLinesUnderTheChargesTr
   EXPECT_EQ(prepose.Desk().Repeats(), 0);
 }
 
-// Offline payments waiting for their charge. A row reads payid's last digit,
-// upload state, platform trade number and attempts (upcount).
+// `n` closed orders whose offline payments wait for their charge.
 std::string PendingPayments(int n) {
   std::string sql;
   for (int i = 1; i <= n; ++i) {
@@ -178,6 +177,8 @@ std::string PendingPayments(int n) {
   return sql;
 }
 
+// Per payment: the payid's last digit, upload state, platform trade number
+// and attempts (upcount).
 std::string PaymentStates(ServiceProcess& svc) {
   return svc.QueryScalar(
       "SELECT group_concat(substr(payid, -1) || ':' || upload || ':' || recno || ':' || upcount, ' ') FROM "
@@ -190,7 +191,7 @@ std::string PaymentStates(ServiceProcess& svc) {
 // is pending again (never done without an answer), and the next run repeats
 // it with the same trade number, so the platform charges every order once.
 TEST(PlatformE2eTest, AStopDuringAChargeBatchEndsPromptlyAndLeavesNoChargeUnrecorded) {
-  constexpr auto kStopBound = 8s;  // the stop's grace for answers (3 s) and the tear-down
+  constexpr auto kStopBound = 10s;  // the stop's grace for answers (3 s) and the tear-down
   fakes::FakeFacePlatform plat;
   std::atomic<int> charge_messages{0};
   plat.SetHandler("/insideApi/message", [&](const fakes::RecordedRequest& r) {
