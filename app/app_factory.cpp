@@ -51,6 +51,7 @@ TAppFactory::TAppFactory(const std::filesystem::path& program_folder, AppWiring 
 
 TAppFactory::~TAppFactory() {
   if (!run_) return;
+  run_->BeginStop();
   run_->DestroyThread();
   run_->UnActiveCommService();
   SetGAppRunClass(nullptr);

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <set>
 
 #include "base/clock.h"
@@ -304,7 +305,22 @@ bool TAppRunClass::UnActiveCommService() {
   return true;
 }
 
+void TAppRunClass::RequestWorkersStop() {
+  for (workers::TBaseThread* t : std::initializer_list<workers::TBaseThread*>{
+           GTransThread.get(), GPlatCommThread.get(), GDevicesThread.get(), GExamStocksThread.get()}) {
+    if (t) t->RequestStop();
+  }
+}
+
+void TAppRunClass::BeginStop() {
+  RequestWorkersStop();
+  if (ConnLink) ConnLink->AbortTransfersAfter(kStopGrace);
+}
+
 bool TAppRunClass::DestroyThread() {
+  // Asked at once: a worker still running while another is joined would go
+  // on starting upstream work.
+  RequestWorkersStop();
   if (GTransThread) {
     GTransThread->StopAndJoin();
     GTransThread.reset();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,15 +47,15 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "endpoints/comm_service.h"
+#include "payment/face_plat.h"
 #include "platform/conn_link.h"
 #include "platform/face_pay_port.h"
-#include "payment/face_plat.h"
 #include "terminal/com_pos.h"
 #include "workers/device_threads.h"
 #include "workers/job_journal.h"
 #include "workers/plat_comm_thread.h"
-#include "workers/trans_thread.h"
 #include "workers/tag_write_jobs.h"
+#include "workers/trans_thread.h"
 
 namespace brivel {
 
@@ -97,7 +98,13 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   bool CreateCommService();
   bool InitThread(bool ASub);
   bool ActiveCommService();
-  // Tear-down.
+  // Tear-down. BeginStop starts the service's stop: every worker is asked to
+  // end, and upstream requests under way get kStopGrace to be answered before
+  // they are aborted (an aborted charge is repeated with the same trade number
+  // at the next run), so a silent upstream cannot hold the stop up for a
+  // whole read time-out. DestroyThread asks every worker at once, then joins.
+  static constexpr std::chrono::milliseconds kStopGrace{3000};
+  void BeginStop();
   bool UnActiveCommService();
   bool DestroyThread();
   // The platform thread's connections to the upstream servers, the
@@ -172,6 +179,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   std::shared_ptr<FacePayPort> FacePay;
 
  private:
+  void RequestWorkersStop();
+
   std::filesystem::path program_folder_;
   const AppWiring wiring_;
   TRunPara FRunPara;

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -86,6 +89,18 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// libcurl calls this about once a second even while nothing arrives; non-zero aborts the
+// transfer with CURLE_ABORTED_BY_CALLBACK.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const int64_t at = static_cast<const std::atomic<int64_t>*>(user)->load(std::memory_order_relaxed);
+  return at != 0 && SteadyMs() >= at ? 1 : 0;
+}
+
 struct Failure {
   std::string message;
   bool connection_level = false;  // the client is replaced
@@ -113,6 +128,8 @@ Failure ClassifyFailure(CURLcode code, const char* error_buffer, const Transfer&
     case CURLE_COULDNT_CONNECT:
       if (os_errno == ECONNREFUSED || ContainsIgnoreCase(detail, "refused")) return {"Connection refused.", false};
       return {detail, false};
+    case CURLE_ABORTED_BY_CALLBACK:
+      return {TConnLink::kAbortedMessage, false};
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
       if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) return {OverLimitMessage(t.limit), false};
@@ -157,6 +174,12 @@ bool TConnLink::InitParam(const TRunPara& para) {
   config_.ssl_verify = para.iSslVerify != 0;
   config_.ca_file = para.sCAFile;
   return true;
+}
+
+void TConnLink::AbortTransfersAfter(std::chrono::milliseconds grace) {
+  const int64_t at = SteadyMs() + std::max<int64_t>(1, grace.count());
+  int64_t none = 0;
+  abort_at_ms_.compare_exchange_strong(none, at);  // the first stop decides
 }
 
 std::string TConnLink::GetCount() const {
@@ -379,6 +402,9 @@ TConnLink::SendResult TConnLink::Send(Method method, const std::string& url, con
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort_at_ms_);
     switch (method) {
       case Method::kGet:
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

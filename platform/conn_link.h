@@ -19,9 +19,15 @@
 // Upstream TLS verifies the peer unless InitParam was given iSslVerify 0; sCAFile names
 // an extra file of trusted CA certificates.
 //
+// At a stop, AbortTransfersAfter gives the requests under way a grace period to get
+// their answers and then aborts them, so a silent upstream cannot hold the stop up for a
+// whole read time-out; each aborted request fails like an unanswered one.
+//
 // REQUIRES: no send is in flight when the pool is destroyed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +86,12 @@ class TConnLink {
     return SendInfo_Post_formatdata(sFunction, &sParams, sOut, sErr);
   }
 
+  // From now on a transfer still running `grace` from now, or begun after that, is
+  // aborted and fails with kAbortedMessage. Called once the service is stopping; never
+  // undone (the pool goes away with the stop).
+  void AbortTransfersAfter(std::chrono::milliseconds grace);
+  static constexpr const char* kAbortedMessage = "Request aborted: the service is stopping.";
+
   // Test seam: the state of one slot. `generation` counts the clients the slot has had
   // besides its first, so a replaced client shows as a step.
   struct SlotState {
@@ -113,6 +125,9 @@ class TConnLink {
 
   // Constant after construction.
   const ConnLinkOptions options_;
+
+  // steady_clock milliseconds after which transfers are aborted; 0: never.
+  std::atomic<int64_t> abort_at_ms_{0};
 
   mutable std::mutex mu_;  // FCS
   // Guarded by mu_.

@@ -510,5 +510,37 @@ TEST(ConnLinkTest, TlsPeerIsVerifiedUnlessOptedOutOrTrusted) {
   std::filesystem::remove(ca_file);
 }
 
+// A stopping service gives requests under way a grace period, then aborts
+// them instead of waiting out the read time-out; an answer that comes within
+// the grace is still taken, and requests begun afterwards fail at once.
+TEST(ConnLinkTest, AStopAbortsSilentRequestsAfterItsGrace) {
+  FakeHttpServer server;
+  server.Route("/silent", FakeReply::NeverAnswer());
+  FakeReply slow = FakeReply::Json("{\"ok\":1}");
+  slow.hold = true;
+  server.Route("/slow", slow);
+  const std::string base = server.BaseUrl();
+  TConnLink link(1);  // the service's own 15 s read time-out
+
+  std::optional<Outcome> silent, answered;
+  std::thread t1([&] { silent = Send(link, Op::kGet, base + "/silent"); });
+  std::thread t2([&] { answered = Send(link, Op::kGet, base + "/slow"); });
+  ASSERT_TRUE(server.WaitForHeld(1, kDeadline));
+  ASSERT_TRUE(server.WaitForRequests(2, kDeadline));
+  link.AbortTransfersAfter(std::chrono::seconds(2));
+  server.ReleaseReplies();
+  t2.join();
+  t1.join();
+  EXPECT_TRUE(answered->ok) << answered->err;
+  EXPECT_EQ(answered->out, "{\"ok\":1}");
+  EXPECT_FALSE(silent->ok);
+  EXPECT_EQ(silent->err, TConnLink::kAbortedMessage);
+
+  const Outcome late = Send(link, Op::kGet, base + "/slow");
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.err, TConnLink::kAbortedMessage);
+  EXPECT_EQ(link.GetCount(), "httplink all:60 free:60");
+}
+
 }  // namespace
 }  // namespace brivel

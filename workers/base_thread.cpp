@@ -19,11 +19,16 @@ void TBaseThread::Start() {
   });
 }
 
-void TBaseThread::StopAndJoin() {
+void TBaseThread::RequestStop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   { std::lock_guard<std::mutex> lock(sleep_mu_); }
   sleep_cv_.notify_all();
+}
+
+void TBaseThread::StopAndJoin() {
+  if (!thread_.joinable()) return;
+  RequestStop();
   thread_.join();
 }
 

@@ -35,6 +35,8 @@ class TBaseThread {
 
   // Starts the thread (the run context starts each worker right after creating it).
   void Start();
+  // Asks the thread to end and wakes its sleep, without waiting for it.
+  void RequestStop();
   // Asks the thread to end, wakes its sleep and waits for it.
   void StopAndJoin();
 

@@ -232,6 +232,15 @@ int ServiceProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ServiceProcess::WaitExit(std::chrono::milliseconds deadline, int* exit_code) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (!PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) return false;
+  pid_ = -1;
+  if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
 bool ServiceProcess::Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
 
 void ServiceProcess::Kill() {

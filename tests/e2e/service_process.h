@@ -61,6 +61,9 @@ class ServiceProcess {
   // SIGKILL and wait, as a crash: the service gets no chance to clean up.
   void Kill();
   bool Running() const { return pid_ > 0; }
+  // Waits until the service ends by itself (after Signal); false when it still
+  // runs at the deadline. `exit_code`: its exit status, -1 when a signal ended it.
+  bool WaitExit(std::chrono::milliseconds deadline, int* exit_code = nullptr);
 
   // Creates the database now (for a service started without one).
   bool CreateDatabase();
