@@ -218,6 +218,8 @@ TEST_F(AdminE2eTest, MetricsCountRequestsAndLiveTerminals) {
   tools::TermClient table;
   ASSERT_TRUE(table.Connect("127.0.0.1", svc_->sock_port(), 5s));
   ASSERT_TRUE(table.Request(0x61, 0, tools::HandshakeRequest(kTable1, 0x81), 0x60, 10s));
+  // The answer can reach the terminal before its write is counted.
+  ASSERT_TRUE(WaitFor([] { return Scrape().at("brivel_tcp_frames_total{direction=\"out\"}") >= 1; }));
   const auto live = Scrape();
   EXPECT_EQ(live.at("brivel_terminals_live"), 1);
   EXPECT_EQ(live.at("brivel_tcp_connections"), 1);
