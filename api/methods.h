@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/runs_on.h"
 #include "endpoints/comm_service.h"
 
 namespace brivel {
@@ -30,8 +31,15 @@ struct MethodRow {
   std::string_view name;  // as registered (matched without regard to case)
   TAPIType kind;
   uint32_t modes;
-  Handler handler;  // nullptr: not built, not registered
+  Handler handler;                     // nullptr: not built, not registered
+  RunsOn runs = RunsOn::kHandlerPool;  // app/runs_on.h
 };
+
+// Where the row's handler runs when appending to the journal does
+// (`journal_syncs`) or does not wait for the disk.
+inline constexpr TRunOn RunOnOf(const MethodRow& row, bool journal_syncs) {
+  return OnIoThread(row.runs, journal_syncs) ? TRunOn::kIoThread : TRunOn::kHandlerPool;
+}
 
 // The rows in registration order.
 std::span<const MethodRow> MethodTable();

@@ -46,15 +46,15 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "endpoints/comm_service.h"
+#include "payment/face_plat.h"
 #include "platform/conn_link.h"
 #include "platform/face_pay_port.h"
-#include "payment/face_plat.h"
 #include "terminal/com_pos.h"
 #include "workers/device_threads.h"
 #include "workers/job_journal.h"
 #include "workers/plat_comm_thread.h"
-#include "workers/trans_thread.h"
 #include "workers/tag_write_jobs.h"
+#include "workers/trans_thread.h"
 
 namespace brivel {
 
@@ -120,6 +120,10 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   // append. Never waits for the database.
   bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
                    Currency cCount);
+  // Whether AddRFIDLink waits for the disk: at [JOURNAL] iDurability 1 each
+  // append is synced (fdatasync) before it returns; otherwise it is one write
+  // to the operating system. Fixed when the journal is made.
+  bool AddRFIDLinkWaitsForDisk() const;
 
   // cache::CurrDishHost
   std::string LocateGroupCodeByDeviceCode(const std::string& code) override;

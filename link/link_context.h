@@ -65,8 +65,9 @@ struct LinkContext {
   cache::Tt_s_order_details* order_details = nullptr;
   cache::TRecords* records = nullptr;
   AddRFIDLinkFn AddRFIDLink;
-  SendTcpFn SendTcp;  // CommService()->SendData
-  SendComFn SendCom;  // FCOMPos->SenData
+  bool add_link_waits_for_disk = false;  // TAppRunClass::AddRFIDLinkWaitsForDisk
+  SendTcpFn SendTcp;                     // CommService()->SendData
+  SendComFn SendCom;                     // FCOMPos->SenData
 };
 
 // The view of a running service's run context.
