@@ -14,6 +14,11 @@ namespace brivel::api {
 // Handlers of the methods, defined with their methods. Declared here so the
 // table below is the only place that names them.
 
+// Where they run: heartbeat and getdish only read the terminal, dish and
+// notice caches; onmeter also appends its tag link to the journal. Handshakes
+// may enter a table for pairing, the base-data and tag methods read the
+// database, the gateway's token check reads TAuTh, whose writes hold its
+// lock across the database: all of those stay on the handler pool.
 std::span<const MethodRow> MethodTable() {
   static const MethodRow kRows[] = {
       {"brivel.auth.token", TAT_CLIENT, kAlways, AuthToken},

@@ -1,9 +1,10 @@
 // The HTTP method table: every gateway and device method with the work modes
 // it exists in, registered on the endpoints at start-up.
 //
-// One table, one place: a method's name, route and modes live only here. A
-// method whose handler is not built is simply not registered (its requests
-// answer 404). Handlers reach the caches through GAppRunClass().
+// One table, one place: a method's name, route, modes and where it runs (the
+// I/O thread or the handler pool, app/runs_on.h) live only here. A method
+// whose handler is not built is simply not registered (its requests answer
+// 404). Handlers reach the caches through GAppRunClass().
 #pragma once
 
 #include <cstdint>
