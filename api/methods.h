@@ -1,15 +1,17 @@
 // The HTTP method table: every gateway and device method with the work modes
 // it exists in, registered on the endpoints at start-up.
 //
-// One table, one place: a method's name, route and modes live only here. A
-// method whose handler is not built is simply not registered (its requests
-// answer 404). Handlers reach the caches through GAppRunClass().
+// One table, one place: a method's name, route, modes and where it runs (the
+// I/O thread or the handler pool, app/runs_on.h) live only here. A method
+// whose handler is not built is simply not registered (its requests answer
+// 404). Handlers reach the caches through GAppRunClass().
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "app/runs_on.h"
 #include "endpoints/comm_service.h"
 
 namespace brivel {
@@ -30,8 +32,15 @@ struct MethodRow {
   std::string_view name;  // as registered (matched without regard to case)
   TAPIType kind;
   uint32_t modes;
-  Handler handler;  // nullptr: not built, not registered
+  Handler handler;                     // nullptr: not built, not registered
+  RunsOn runs = RunsOn::kHandlerPool;  // app/runs_on.h
 };
+
+// Where the row's handler runs when appending to the journal does
+// (`journal_syncs`) or does not wait for the disk.
+inline constexpr TRunOn RunOnOf(const MethodRow& row, bool journal_syncs) {
+  return OnIoThread(row.runs, journal_syncs) ? TRunOn::kIoThread : TRunOn::kHandlerPool;
+}
 
 // The rows in registration order.
 std::span<const MethodRow> MethodTable();

@@ -33,6 +33,9 @@ class ITerminalLink {
   virtual void OnDisAccept(LinkHandle handle) = 0;
   // Received bytes of a link (kSerialLinkHandle: the serial port).
   virtual void RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len, int errCode) = 0;
+  // Received bytes of a TCP connection, on the server's I/O thread: does what
+  // may run there and returns the rest for the handler pool (empty: none).
+  virtual std::function<void()> RecvInline(LinkHandle handle, const uint8_t* buf, size_t len) = 0;
   // One step of the notice scanner (the device thread's).
   virtual bool CheckNotifList(int& index) = 0;
 };

@@ -167,6 +167,8 @@ bool TAppRunClass::CreateCommService() {
           link->OnAccept(h, addr, port, allow);
         },
         [link](LinkHandle h) { link->OnDisAccept(h); });
+    FCommService->RegSocketInlineRecv(
+        [link](LinkHandle h, const uint8_t* buf, size_t len) { return link->RecvInline(h, buf, len); });
   }
   return true;
 }
@@ -405,6 +407,10 @@ std::vector<std::string> DeviceCodes(const cache::TCurrDishs& dishes) {
 }
 
 }  // namespace
+
+bool TAppRunClass::AddRFIDLinkWaitsForDisk() const {
+  return Jobs != nullptr && Jobs->options().durability == workers::JournalDurability::kPowerLoss;
+}
 
 bool TAppRunClass::AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid,
                                Currency UnitPrice, Currency cCount) {

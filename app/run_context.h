@@ -127,6 +127,10 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
   // append. Never waits for the database.
   bool AddRFIDLink(const std::string& posid, const std::string& uid, const std::string& dishid, Currency UnitPrice,
                    Currency cCount);
+  // Whether AddRFIDLink waits for the disk: at [JOURNAL] iDurability 1 each
+  // append is synced (fdatasync) before it returns; otherwise it is one write
+  // to the operating system. Fixed when the journal is made.
+  bool AddRFIDLinkWaitsForDisk() const;
 
   // cache::CurrDishHost
   std::string LocateGroupCodeByDeviceCode(const std::string& code) override;

@@ -238,6 +238,7 @@ class RecordingLink final : public ITerminalLink {
   void OnAccept(LinkHandle, const std::string&, uint16_t, bool&) override {}
   void OnDisAccept(LinkHandle) override {}
   void RecvBuffer(LinkHandle, const uint8_t*, size_t, int) override {}
+  std::function<void()> RecvInline(LinkHandle, const uint8_t*, size_t) override { return {}; }
   bool CheckNotifList(int&) override { return false; }
 
  private:

@@ -1,12 +1,12 @@
 #include "cache/machines.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -157,9 +157,14 @@ std::string TMachines::GetNewID(int type) const {
   return FirstFreeNumber(type, [this](const std::string& n) { return by_posid_.FindFirst(n).has_value(); });
 }
 
+// The statements run after the register's lock is released: lookups (the
+// terminal link and the device API answer from them on the I/O threads) never
+// wait for the database.
 bool TMachines::InsertItemToDB(const TMachineItem& Aitem, int _iPlat) {
-  Guard g = Lock();
-  items_.Append(Aitem);
+  {
+    Guard g = Lock();
+    items_.Append(Aitem);
+  }
   const bool registered = Exec(
       kInsertRegistration, {Aitem.FSnNum, static_cast<int>(Aitem.FMType), Aitem.FPosId, MatchId(Aitem.FdeviceCode)});
   if (_iPlat != 1 || !registered) return registered;
@@ -187,8 +192,10 @@ size_t TMachines::CountUnpaired() const {
 }
 
 bool TMachines::UpdateItemToDB(const TMachineItem& AItem) {
-  Guard g = Lock();
-  if (const auto pos = by_sn_.FindFirst(AItem.FSnNum)) items_.Replace(*pos, AItem);
+  {
+    Guard g = Lock();
+    if (const auto pos = by_sn_.FindFirst(AItem.FSnNum)) items_.Replace(*pos, AItem);
+  }
   return Exec(" UPDATE [T_B_DeviceDentified] SET [FPosid] = ?,[FType] = ? ,[FMatchId] = ?  WHERE fSnNum = ?",
               {AItem.FPosId, static_cast<int>(AItem.FMType), MatchId(AItem.FdeviceCode), AItem.FSnNum});
 }
@@ -281,8 +288,8 @@ bool TMachines::RegisterForPairing(const std::optional<TMachineItem>& known, con
     const int64_t now = Clock().MonotonicMs();
     int64_t last = last_line_ms.load();
     if (now - last >= 60000 && last_line_ms.compare_exchange_strong(last, now)) {
-      GDeviceLog().AddLog(llWarning, "握手 失败，未配对设备已达上限[" + std::to_string(max_unpaired) + "]，设备[SN:" +
-                                         sn + "]未登记");
+      GDeviceLog().AddLog(
+          llWarning, "握手 失败，未配对设备已达上限[" + std::to_string(max_unpaired) + "]，设备[SN:" + sn + "]未登记");
     }
     return false;
   }

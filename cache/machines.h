@@ -9,7 +9,10 @@
 //
 // Thread safety: every operation takes the register's lock except
 // GetDevicesList, which copies the register under the lock and then calls
-// into the DeviceListSource without holding it. Lock order: a caller holding
+// into the DeviceListSource without holding it. InsertItemToDB and
+// UpdateItemToDB change the register under the lock and run their statements
+// after releasing it, so a lookup never waits for the database (the terminal
+// link and the device API look up on the I/O threads). Lock order: a caller holding
 // the Tslives lock may call in here (KickOut); nothing here calls Tslives.
 #pragma once
 
@@ -101,8 +104,7 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // pairing (made-up serials must not fill the register and use up numbers).
   enum class Pairing { kEntered, kBindOnPlatform, kIgnored, kRefused };
   Pairing PairUnknownTable(int iPlat, int platform_equipment_type, const std::optional<TMachineItem>& known,
-                           const std::string& sn, uint8_t equipment_type,
-                           size_t max_unpaired = SIZE_MAX);
+                           const std::string& sn, uint8_t equipment_type, size_t max_unpaired = SIZE_MAX);
   // Enters a dining table for pairing: a new terminal number of its type and,
   // for a known one, device code "-1"; an administrator then pairs it. A
   // serial that is empty enters nothing: such a row could never be paired

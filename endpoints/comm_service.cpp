@@ -99,7 +99,7 @@ TCommService::TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOp
       FSocketPortWanted(SocketPort),
       FAddress(options.address),
       FPortRetryMs(options.port_retry_ms),
-      FHttpServer([this](const HttpRequest& rq, HttpResponse& rs) { Dispatch(rq, rs); }, options.http),
+      FHttpServer(HttpFront([this](const HttpRequest& rq, HttpResponse& rs) { return Front(rq, rs); }), options.http),
       FTcpServer(options.tcp) {
   FProcListClient.reserve(kRegistryBuckets);
   FProcListDevice.reserve(kRegistryBuckets);
@@ -107,71 +107,111 @@ TCommService::TCommService(uint16_t HttpPort, uint16_t SocketPort, CommServiceOp
 
 TCommService::~TCommService() { Stop(); }
 
-void TCommService::RegHttpProc(std::string_view URI, THttpRequest Proc, TAPIType AAPIType) {
+void TCommService::RegHttpProc(std::string_view URI, THttpRequest Proc, TAPIType AAPIType, TRunOn RunOn) {
   if (URI.empty() || !Proc) return;
   TProcList& list = AAPIType == TAT_DEVICE ? FProcListDevice : FProcListClient;
-  list.insert_or_assign(ToLowerAscii(URI), std::move(Proc));
+  list.insert_or_assign(ToLowerAscii(URI), TProc{std::move(Proc), RunOn});
 }
 
 void TCommService::RegSocketProc(TOnRecvBuffer OnRecvBuffer, TOnAccept OnAccept, TOnDisAccept OnDisAccept) {
   FTcpServer.SetCallbacks(std::move(OnRecvBuffer), std::move(OnAccept), std::move(OnDisAccept));
 }
 
+void TCommService::RegSocketInlineRecv(TOnRecvInline OnRecvInline) {
+  FTcpServer.SetInlineRecv(std::move(OnRecvInline));
+}
+
 void TCommService::SetRunContextCheck(std::function<bool()> exists) { FRunContextExists = std::move(exists); }
+
+const TCommService::TProc* TCommService::FindProc(std::string_view ProcName, TAPIType kind) const {
+  const TProcList& list = ListOf(kind);
+  const auto it = list.find(ProcKey(ProcName));
+  return it == list.end() ? nullptr : &it->second;
+}
 
 TCallProcResult TCommService::CallHttpProc(std::string_view ProcName, const HttpRequest& Request,
                                            HttpResponse& Response, TAPIType AAPIType) const {
-  const TProcList& list = ListOf(AAPIType);
-  const auto it = list.find(ProcKey(ProcName));
-  if (it == list.end()) return TCPR_UNKNOW;
-  return it->second(Request, Response) ? TCPR_SUCC : TCPR_FAIL;
+  const TProc* p = FindProc(ProcName, AAPIType);
+  if (p == nullptr) return TCPR_UNKNOW;
+  return p->proc(Request, Response) ? TCPR_SUCC : TCPR_FAIL;
 }
 
-void TCommService::Dispatch(const HttpRequest& Request, HttpResponse& Response) const {
-  const std::string& path = Request.Path();
-  const bool gateway = path == kGatewayPath;
-  if (!gateway && path != kDevicePath) {
-    Response = HttpResponse::Error(404);
-    return;
+bool TCommService::RunStep(const TProc& p, std::string_view running, const HttpRequest& Request,
+                           HttpResponse& Response) {
+  try {
+    return p.proc(Request, Response);
+  } catch (const std::exception& e) {
+    GDeviceLog().AddLog(llError, std::string(running) + " Err - " + e.what());
+  } catch (...) {
+    GDeviceLog().AddLog(llError, std::string(running) + " Err - unknown exception");
   }
-  const auto start = std::chrono::steady_clock::now();
-  const TAPIType kind = gateway ? TAT_CLIENT : TAT_DEVICE;
-  if (!FRunContextExists || !FRunContextExists()) {
-    Response = HttpResponse::Error(404);
-  } else {
-    // The unsigned reload is for the back office on this machine only.
-    Route(Request, Response, kind,
-          !gateway || Request.Param("method") != kUncheckedGatewayMethod || !Request.FromLoopback());
-  }
+  Response = HttpResponse::Error(500);
+  return false;
+}
+
+void TCommService::Count(const HttpRequest& Request, const HttpResponse& Response, bool gateway, bool known,
+                         std::chrono::steady_clock::time_point start) {
   // The method label is a registered name or "other", so clients cannot
   // grow the label set.
-  const std::string key = ProcKey(Request.Param("method"));
-  const TProcList& list = ListOf(kind);
-  const bool known = key != kValidationProc && list.find(key) != list.end();
   const auto route = gateway ? metrics::Route::kGateway : metrics::Route::kDevice;
+  const std::string key = known ? ProcKey(Request.Param("method")) : std::string();
   metrics::CountHttpRequest(route, known ? std::string_view(key) : std::string_view("other"),
                             AnswerCode(Response, gateway));
   metrics::Metrics().http_duration[static_cast<size_t>(route)].ObserveMicros(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-void TCommService::Route(const HttpRequest& Request, HttpResponse& Response, TAPIType kind, bool validate) const {
+HttpHandler TCommService::Front(const HttpRequest& Request, HttpResponse& Response) const {
+  const std::string& path = Request.Path();
+  const bool gateway = path == kGatewayPath;
+  if (!gateway && path != kDevicePath) {
+    Response = HttpResponse::Error(404);
+    return {};
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const TAPIType kind = gateway ? TAT_CLIENT : TAT_DEVICE;
   const std::string& method = Request.Param("method");
-  std::string_view running = kValidationProc;
-  try {
-    if (validate && CallHttpProc(kValidationProc, Request, Response, kind) == TCPR_FAIL) return;
-    running = method;
-    // The signature check is registered under a name, but it is no method.
-    if (ProcKey(method) == kValidationProc || CallHttpProc(method, Request, Response, kind) == TCPR_UNKNOW) {
+  // The signature check is registered under a name, but it is no method.
+  const TProc* proc = ProcKey(method) == kValidationProc ? nullptr : FindProc(method, kind);
+  const bool known = proc != nullptr;
+  if (!FRunContextExists || !FRunContextExists()) {
+    Response = HttpResponse::Error(404);
+    Count(Request, Response, gateway, known, start);
+    return {};
+  }
+  // The unsigned reload is for the back office on this machine only.
+  const bool validate = !gateway || method != kUncheckedGatewayMethod || !Request.FromLoopback();
+  const TProc* check = validate ? FindProc(kValidationProc, kind) : nullptr;
+  if (check != nullptr && check->run_on == TRunOn::kIoThread) {
+    if (!RunStep(*check, kValidationProc, Request, Response)) {
+      Count(Request, Response, gateway, known, start);
+      return {};
+    }
+    check = nullptr;
+  }
+  if (check == nullptr && (proc == nullptr || proc->run_on == TRunOn::kIoThread)) {
+    if (proc != nullptr) {
+      RunStep(*proc, method, Request, Response);
+    } else {
       Response = HttpResponse::Error(404);
     }
-  } catch (const std::exception& e) {
-    GDeviceLog().AddLog(llError, std::string(running) + " Err - " + e.what());
-    Response = HttpResponse::Error(500);
-  } catch (...) {
-    GDeviceLog().AddLog(llError, std::string(running) + " Err - unknown exception");
-    Response = HttpResponse::Error(500);
+    Count(Request, Response, gateway, known, start);
+    return {};
   }
+  return [check, proc, gateway, known, start](const HttpRequest& rq, HttpResponse& rs) {
+    if (check == nullptr || RunStep(*check, kValidationProc, rq, rs)) {
+      if (proc != nullptr) {
+        RunStep(*proc, rq.Param("method"), rq, rs);
+      } else {
+        rs = HttpResponse::Error(404);
+      }
+    }
+    Count(rq, rs, gateway, known, start);
+  };
+}
+
+void TCommService::Dispatch(const HttpRequest& Request, HttpResponse& Response) const {
+  if (const HttpHandler rest = Front(Request, Response)) rest(Request, Response);
 }
 
 void TCommService::Start() {

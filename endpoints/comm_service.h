@@ -3,7 +3,9 @@
 //
 // The HTTP server carries the gateway API (kGatewayPath) and the device API
 // (kDevicePath); each has its own registry of handlers by lower-cased method
-// name. Every request first passes the route's "validation" handler (the
+// name, each marked with where it runs (TRunOn): a handler whose work is only
+// in memory may run on the HTTP server's I/O thread; any other runs on its
+// handler pool. Every request first passes the route's "validation" handler (the
 // gateway exempts exactly "brivel.info.reloadEX", and only for a caller on
 // the loopback interface), then runs its method; anything not found, and the
 // reserved name "validation" itself, is answered 404. A handler that throws is logged to
@@ -21,14 +23,16 @@
 // Ownership: owns both servers and the retry thread; handlers are copied into
 // the registries.
 // Thread safety: RegHttpProc, RegSocketProc and SetRunContextCheck fill the
-// object before Start (REQUIRES: not while started); afterwards Dispatch and
-// CallHttpProc run concurrently on the handler threads and only read.
+// object before Start (REQUIRES: not while started); afterwards Front,
+// Dispatch and CallHttpProc run concurrently on the I/O and handler threads
+// and only read.
 // Dispatch counts each request to either route in metrics::Metrics() (route,
 // method, answer code, duration) with atomics only.
 // Start, Stop and SendData may be called from any thread but a handler's.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,6 +64,13 @@ enum TCallProcResult { TCPR_UNKNOW, TCPR_SUCC, TCPR_FAIL };
 // tells a signature check whether the request goes on.
 using THttpRequest = std::function<bool(const HttpRequest& Request, HttpResponse& Response)>;
 
+// Where a registered handler runs. kIoThread: it only reads and changes
+// memory (caches whose locks are never held across a database or network
+// call, a log line, an append to the journal that does not wait for the
+// disk) and answers on the HTTP server's I/O thread; kHandlerPool: anything
+// that may wait.
+enum class TRunOn { kHandlerPool, kIoThread };
+
 struct CommServiceOptions {
   HttpServerOptions http;
   TcpServerOptions tcp;
@@ -83,7 +94,10 @@ class TCommService {
 
   // Stores the handler under the lower-cased name (a later registration of
   // the same name replaces it). Ignored for an empty name or no handler.
-  void RegHttpProc(std::string_view URI, THttpRequest Proc, TAPIType AAPIType);
+  void RegHttpProc(std::string_view URI, THttpRequest Proc, TAPIType AAPIType, TRunOn RunOn = TRunOn::kHandlerPool);
+  // The TCP server's receive event on the I/O thread (TcpServer::SetInlineRecv);
+  // set, it takes the place of RegSocketProc's OnRecvBuffer.
+  void RegSocketInlineRecv(TOnRecvInline OnRecvInline);
   void RegSocketProc(TOnRecvBuffer OnRecvBuffer, TOnAccept OnAccept, TOnDisAccept OnDisAccept);
   // Whether the run context exists; without it every request is answered 404.
   void SetRunContextCheck(std::function<bool()> exists);
@@ -92,7 +106,13 @@ class TCommService {
   TCallProcResult CallHttpProc(std::string_view ProcName, const HttpRequest& Request, HttpResponse& Response,
                                TAPIType AAPIType) const;
 
-  // The HTTP server's request event; also called directly by tests.
+  // The HTTP server's front (HttpFront): on the I/O thread, answers what
+  // needs no handler thread -- a wrong path, no run context, a failed
+  // signature check, an unknown method, a kIoThread method -- and returns
+  // the rest of the request for the handler pool otherwise. The validation
+  // runs once, wherever it runs.
+  HttpHandler Front(const HttpRequest& Request, HttpResponse& Response) const;
+  // Front and then its rest on the calling thread; also called directly by tests.
   void Dispatch(const HttpRequest& Request, HttpResponse& Response) const;
 
   static constexpr int64_t kPortRetryLogMs = 60000;  // a failing port is logged once a minute
@@ -116,9 +136,20 @@ class TCommService {
   TcpServer& Tcp() { return FTcpServer; }
 
  private:
-  using TProcList = std::unordered_map<std::string, THttpRequest>;
+  struct TProc {
+    THttpRequest proc;
+    TRunOn run_on = TRunOn::kHandlerPool;
+  };
+  using TProcList = std::unordered_map<std::string, TProc>;
   const TProcList& ListOf(TAPIType t) const { return t == TAT_DEVICE ? FProcListDevice : FProcListClient; }
-  void Route(const HttpRequest& Request, HttpResponse& Response, TAPIType kind, bool validate) const;
+  // The registered proc under the name (trimmed, lower-cased); null when none.
+  const TProc* FindProc(std::string_view ProcName, TAPIType kind) const;
+  // Runs one proc as a step of a request: an exception is logged under
+  // `running` and answered 500 (false).
+  static bool RunStep(const TProc& p, std::string_view running, const HttpRequest& Request, HttpResponse& Response);
+  // Counts the finished request in the metrics.
+  static void Count(const HttpRequest& Request, const HttpResponse& Response, bool gateway, bool known,
+                    std::chrono::steady_clock::time_point start);
 
   enum Endpoint { kHttp = 0, kTcp = 1 };
   // One attempt to open `e`; logs as described above. `retry`: a later attempt.

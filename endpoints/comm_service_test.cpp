@@ -359,3 +359,112 @@ TEST(CommServiceMetricsTest, CountsRegisteredMethodsAndOthersSeparately) {
 
 }  // namespace
 }  // namespace brivel
+
+namespace brivel {
+namespace {
+
+// A live service with one handler thread and no queue: one held pooled
+// request saturates the pool. The signature check and "brivel.device.heartbeat"
+// run on the I/O thread, "brivel.device.slow" on the pool, where it waits
+// until released.
+class RunOnTest : public ::testing::Test {
+ protected:
+  RunOnTest() : svc_(0, 0, Options()) {
+    svc_.SetRunContextCheck([] { return true; });
+    svc_.RegHttpProc(
+        "validation",
+        [](const HttpRequest& rq, HttpResponse& rs) {
+          if (rq.Param("sign") == "ok") return true;
+          rs.body = "bad sign";
+          return false;
+        },
+        TAT_DEVICE, TRunOn::kIoThread);
+    svc_.RegHttpProc(
+        "brivel.device.heartbeat",
+        [](const HttpRequest& rq, HttpResponse& rs) {
+          rs.body = "beat " + rq.Param("n");
+          return true;
+        },
+        TAT_DEVICE, TRunOn::kIoThread);
+    svc_.RegHttpProc(
+        "brivel.device.slow",
+        [this](const HttpRequest& rq, HttpResponse& rs) {
+          signal_.Update([&] { ++held_; });
+          signal_.WaitFor([&] { return released_; }, std::chrono::seconds(30));
+          rs.body = "slow " + rq.Param("n");
+          return true;
+        },
+        TAT_DEVICE);
+    svc_.Start();
+  }
+  ~RunOnTest() override {
+    Release();
+    svc_.Stop();
+  }
+  static CommServiceOptions Options() {
+    CommServiceOptions o;
+    o.address = "127.0.0.1";
+    o.http.max_handler_threads = 1;
+    o.http.handler_queue_limit = 0;
+    return o;
+  }
+  static std::string Body(std::string_view method, std::string_view n, std::string_view sign = "ok") {
+    return "method=" + std::string(method) + "&n=" + std::string(n) + "&sign=" + std::string(sign);
+  }
+  static std::string Raw(std::string_view method, std::string_view n) {
+    const std::string body = Body(method, n);
+    return "POST /device.do HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  void Release() {
+    signal_.Update([&] { released_ = true; });
+  }
+
+  TCommService svc_;
+  Signal signal_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(RunOnTest, IoThreadMethodsAndSignatureFailuresAnswerWhileThePoolIsSaturated) {
+  ASSERT_TRUE(svc_.HttpActive());
+  TestClient blocker(svc_.HttpPort());
+  blocker.Write(Raw("brivel.device.slow", "0"));
+  ASSERT_TRUE(signal_.WaitFor([&] { return held_ == 1; }));
+
+  TestClient client(svc_.HttpPort());
+  auto beat = client.Request("POST", "/device.do", Body("brivel.device.heartbeat", "1"));
+  EXPECT_EQ(beat.result_int(), 200u);
+  EXPECT_EQ(beat.body(), "beat 1");
+  // A pooled method with a wrong signature never needs the pool.
+  auto refused = client.Request("POST", "/device.do", Body("brivel.device.slow", "2", "wrong"));
+  EXPECT_EQ(refused.result_int(), 200u);
+  EXPECT_EQ(refused.body(), "bad sign");
+  // A correctly signed one does, and finds it full.
+  EXPECT_EQ(client.Request("POST", "/device.do", Body("brivel.device.slow", "3")).result_int(), 503u);
+  EXPECT_EQ(held_, 1);
+
+  Release();
+  auto slow = blocker.ReadResponse();
+  EXPECT_EQ(slow.result_int(), 200u);
+  EXPECT_EQ(slow.body(), "slow 0");
+}
+
+TEST_F(RunOnTest, AnswersOnOneKeepAliveConnectionKeepTheOrderOfTheRequests) {
+  Release();
+  TestClient client(svc_.HttpPort());
+  // Pipelined in one write: the next request is read only after the answer
+  // to the one before it, wherever that answer was made.
+  client.Write(Raw("brivel.device.slow", "1") + Raw("brivel.device.heartbeat", "2") + Raw("brivel.device.slow", "3") +
+               Raw("brivel.device.heartbeat", "4") + Raw("brivel.device.heartbeat", "5") +
+               Raw("brivel.device.slow", "6"));
+  for (const char* want : {"slow 1", "beat 2", "slow 3", "beat 4", "beat 5", "slow 6"}) {
+    const auto res = client.ReadResponse();
+    EXPECT_EQ(res.result_int(), 200u) << want;
+    EXPECT_EQ(res.body(), want);
+  }
+}
+
+}  // namespace
+}  // namespace brivel

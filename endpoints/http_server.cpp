@@ -43,13 +43,27 @@ class HttpSession;
 
 // Shared by the server and its sessions; a session keeps it alive until it ends.
 struct HttpCore {
-  HttpCore(HttpHandler h, const HttpServerOptions& o)
-      : handler(std::move(h)),
+  HttpCore(HttpFront f, const HttpServerOptions& o)
+      : front(std::move(f)),
         options(o),
         pool(o.name, o.max_handler_threads, o.handler_queue_limit, "http-handler"),
         per_address(o.name, o.max_per_address, GSysLog()) {}
 
-  const HttpHandler handler;
+  // Runs `step` (the front or the pooled rest); an exception is logged and answered 500.
+  template <typename Step>
+  void Guarded(HttpResponse& response, Step&& step) const {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      GSysLog().AddLog(llError, options.name + " Err - " + e.what());
+      response = HttpResponse::Error(500);
+    } catch (...) {
+      GSysLog().AddLog(llError, options.name + " Err - unknown exception");
+      response = HttpResponse::Error(500);
+    }
+  }
+
+  const HttpFront front;
   const HttpServerOptions options;
   HandlerPool pool;
   endpoints::AddressLimit per_address;
@@ -186,17 +200,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     SetPeerOf(request);
     parser_.reset();
 
-    const bool posted = core_->pool.TryPost([self = shared_from_this(), request = std::move(request)] {
-      HttpResponse response;
-      try {
-        self->core_->handler(request, response);
-      } catch (const std::exception& e) {
-        GSysLog().AddLog(llError, self->core_->options.name + " Err - " + e.what());
-        response = HttpResponse::Error(500);
-      } catch (...) {
-        GSysLog().AddLog(llError, self->core_->options.name + " Err - unknown exception");
-        response = HttpResponse::Error(500);
-      }
+    HttpResponse response;
+    HttpHandler rest;
+    core_->Guarded(response, [&] { rest = core_->front(request, response); });
+    if (!rest) return Write(std::move(response), false);
+    // The connection reads nothing more until this answer is written.
+    const bool posted = core_->pool.TryPost([self = shared_from_this(), request = std::move(request),
+                                             response = std::move(response), rest = std::move(rest)]() mutable {
+      self->core_->Guarded(response, [&] { rest(request, response); });
       net::post(self->executor_,
                 [self, response = std::move(response)]() mutable { self->Write(std::move(response), false); });
     });
@@ -315,8 +326,8 @@ std::chrono::milliseconds KeepAliveIdleTimeout(const HttpServerOptions& options,
 }
 
 struct HttpServer::Impl {
-  Impl(const HttpHandler& handler, const HttpServerOptions& options)
-      : core(std::make_shared<HttpCore>(handler, options)),
+  Impl(const HttpFront& front, const HttpServerOptions& options)
+      : core(std::make_shared<HttpCore>(front, options)),
         work(net::make_work_guard(ioc)),
         acceptor(net::make_strand(ioc)) {}
 
@@ -381,14 +392,18 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
-    : handler_(std::move(handler)), options_(std::move(options)) {}
+    : front_([handler = std::move(handler)](const HttpRequest&, HttpResponse&) { return handler; }),
+      options_(std::move(options)) {}
+
+HttpServer::HttpServer(HttpFront front, HttpServerOptions options)
+    : front_(std::move(front)), options_(std::move(options)) {}
 
 HttpServer::~HttpServer() { Close(); }
 
 bool HttpServer::Open(uint16_t port, const std::string& address, std::string* reason) {
   std::lock_guard lock(mu_);
   if (impl_) return true;
-  auto impl = std::make_unique<Impl>(handler_, options_);
+  auto impl = std::make_unique<Impl>(front_, options_);
   if (!endpoints::OpenAcceptor(impl->acceptor, address, port, reason)) return false;
   beast::error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();

@@ -1,10 +1,14 @@
-// HttpServer: an HTTP/1.1 server (keep-alive) whose handler runs on a bounded
-// HandlerPool, never on an I/O thread.
+// HttpServer: an HTTP/1.1 server (keep-alive) whose requests are answered on
+// the I/O thread when that is all they need, and otherwise on a bounded
+// HandlerPool, so that a handler that blocks never holds up an I/O thread.
 //
 // Each connection is a session on its own strand: it reads one request (the
 // header and body within `request_timeout`, the first byte of a keep-alive
-// request within `idle_timeout`), hands it to the pool and writes the answer
-// back on its strand. A body above `body_limit` is answered 413, a request
+// request within `idle_timeout`), runs the front handler on its strand, hands
+// the work the front leaves (if any) to the pool and writes the answer back
+// on its strand. The next request of the connection is read only after that
+// answer is written, so answers keep the order of the requests whichever
+// thread made them. A body above `body_limit` is answered 413, a request
 // line plus header above `header_limit` 431, a malformed request 400; each of
 // these closes the connection after the answer. When the pool refuses the
 // request (all threads busy, queue full) the answer is 503 at once.
@@ -21,7 +25,9 @@
 //
 // Thread safety: Open, DisconnectAll, Close and the getters may be called
 // from any thread except the server's own I/O and handler threads.
-// The handler is called concurrently from up to `max_handler_threads` threads.
+// The front runs concurrently on the I/O threads (one request of a connection
+// at a time); the work it leaves runs concurrently on up to
+// `max_handler_threads` threads.
 #pragma once
 
 #include <chrono>
@@ -66,13 +72,22 @@ struct HttpServerOptions {
 // more than busy_percent of max_connections are open.
 std::chrono::milliseconds KeepAliveIdleTimeout(const HttpServerOptions& options, size_t open);
 
-// Fills the response for the request; runs on a handler thread. An exception
-// it lets through is answered 500.
+// Fills the response for the request. An exception it lets through is
+// answered 500.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+// Runs on the I/O thread and must not block (no database, no network, no lock
+// that is held across either). Either answers the request itself (fills the
+// response, returns an empty handler) or returns the handler that finishes it
+// on a handler thread, with the response as the front left it. An exception
+// it lets through is answered 500.
+using HttpFront = std::function<HttpHandler(const HttpRequest&, HttpResponse&)>;
 
 class HttpServer {
  public:
+  // Every request runs `handler` on the handler pool.
   HttpServer(HttpHandler handler, HttpServerOptions options = {});
+  // Every request runs `front` on its I/O thread first (above).
+  HttpServer(HttpFront front, HttpServerOptions options);
   ~HttpServer();  // Close()
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -97,7 +112,7 @@ class HttpServer {
 
  private:
   struct Impl;
-  const HttpHandler handler_;
+  const HttpFront front_;
   const HttpServerOptions options_;
   std::unique_ptr<Impl> impl_;  // non-null while open
   mutable std::mutex mu_;       // guards impl_ against concurrent Open/Close

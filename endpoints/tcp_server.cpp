@@ -29,10 +29,11 @@ class TcpConnection;
 
 // Shared by the server and its connections; a connection keeps it alive until it ends.
 struct TcpCore {
-  TcpCore(const TcpServerOptions& o, TOnRecvBuffer recv, TOnAccept accept, TOnDisAccept dis,
+  TcpCore(const TcpServerOptions& o, TOnRecvBuffer recv, TOnRecvInline recv_inline, TOnAccept accept, TOnDisAccept dis,
           std::shared_ptr<std::atomic<LinkHandle>> handles)
       : options(o),
         on_recv(std::move(recv)),
+        on_recv_inline(std::move(recv_inline)),
         on_accept(std::move(accept)),
         on_dis_accept(std::move(dis)),
         pool(o.name, o.max_handler_threads, o.handler_queue_limit, "tcp-handler"),
@@ -48,6 +49,7 @@ struct TcpCore {
 
   const TcpServerOptions options;
   const TOnRecvBuffer on_recv;
+  const TOnRecvInline on_recv_inline;
   const TOnAccept on_accept;
   const TOnDisAccept on_dis_accept;
   HandlerPool pool;
@@ -158,6 +160,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
       self->reading_ = false;
       self->idle_timer_.cancel();
       if (ec || n == 0) return self->EndConnection();
+      if (self->core_->on_recv_inline) return self->RecvInline(n);
       // read_buf_ is not read into again before the callback has returned.
       self->RunOnPool(
           [self, n] {
@@ -165,6 +168,21 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
           },
           [self] { self->Read(); });
     });
+  }
+
+  // The inline receive on this strand; what it leaves runs on the pool
+  // before the next read.
+  void RecvInline(size_t n) {
+    TRecvRest rest;
+    try {
+      rest = core_->on_recv_inline(handle_, read_buf_.data(), n);
+    } catch (const std::exception& e) {
+      GDeviceLog().AddLog(llError, core_->options.name + " Err - " + e.what());
+    } catch (...) {
+      GDeviceLog().AddLog(llError, core_->options.name + " Err - unknown exception");
+    }
+    if (!rest) return Read();
+    RunOnPool(std::move(rest), [self = shared_from_this()] { self->Read(); });
   }
 
   // Runs `work` on the handler pool, then `then` on this strand. While the
@@ -285,9 +303,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 }  // namespace
 
 struct TcpServer::Impl {
-  Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnAccept& accept, const TOnDisAccept& dis,
-       std::shared_ptr<std::atomic<LinkHandle>> handles)
-      : core(std::make_shared<TcpCore>(options, recv, accept, dis, std::move(handles))),
+  Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnRecvInline& recv_inline,
+       const TOnAccept& accept, const TOnDisAccept& dis, std::shared_ptr<std::atomic<LinkHandle>> handles)
+      : core(std::make_shared<TcpCore>(options, recv, recv_inline, accept, dis, std::move(handles))),
         work(net::make_work_guard(ioc)),
         acceptor(net::make_strand(ioc)) {}
 
@@ -375,10 +393,15 @@ void TcpServer::SetCallbacks(TOnRecvBuffer on_recv, TOnAccept on_accept, TOnDisA
   on_dis_accept_ = std::move(on_dis_accept);
 }
 
+void TcpServer::SetInlineRecv(TOnRecvInline on_recv_inline) {
+  std::lock_guard lock(mu_);
+  on_recv_inline_ = std::move(on_recv_inline);
+}
+
 bool TcpServer::Open(uint16_t port, const std::string& address, std::string* reason) {
   std::lock_guard lock(mu_);
   if (impl_) return true;
-  auto impl = std::make_unique<Impl>(options_, on_recv_, on_accept_, on_dis_accept_, handles_);
+  auto impl = std::make_unique<Impl>(options_, on_recv_, on_recv_inline_, on_accept_, on_dis_accept_, handles_);
   if (!endpoints::OpenAcceptor(impl->acceptor, address, port, reason)) return false;
   error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();

@@ -25,6 +25,11 @@
 // know what a handshake is; the terminal link marks a connection once a
 // terminal has shaken hands on it.
 //
+// With an inline receive callback (SetInlineRecv) each block of bytes goes to
+// it instead, on the connection's I/O thread: it does there what needs no
+// waiting and returns the rest for the handler pool (or nothing). The next
+// block is read only after that rest has run, so order holds as above.
+//
 // Thread safety: every public function may be called from any thread,
 // Send also from inside a callback. REQUIRES: SetCallbacks before Open;
 // Close and the destructor not from a callback.
@@ -50,6 +55,11 @@ using TOnAccept = std::function<void(LinkHandle handle, const std::string& addr,
 // errCode is 0: read errors end the connection and are reported as TOnDisAccept.
 using TOnRecvBuffer = std::function<void(LinkHandle handle, const uint8_t* buf, size_t len, int errCode)>;
 using TOnDisAccept = std::function<void(LinkHandle handle)>;
+// The work a receive leaves for the handler pool; empty: none.
+using TRecvRest = std::function<void()>;
+// Runs on the I/O thread and must not block (no database, no network, no lock
+// held across either); the bytes are valid only during the call.
+using TOnRecvInline = std::function<TRecvRest(LinkHandle handle, const uint8_t* buf, size_t len)>;
 
 // Two handler threads per core, at least 4.
 inline size_t DefaultTerminalHandlerThreads() {
@@ -92,6 +102,9 @@ class TcpServer {
 
   // Missing callbacks are skipped (received bytes are then dropped).
   void SetCallbacks(TOnRecvBuffer on_recv, TOnAccept on_accept, TOnDisAccept on_dis_accept);
+  // Set, received bytes go to `on_recv_inline` instead of TOnRecvBuffer (above).
+  // REQUIRES: before Open.
+  void SetInlineRecv(TOnRecvInline on_recv_inline);
 
   // Listens on address:port (port 0 picks a free one). False when the port
   // cannot be bound; true when already open.
@@ -125,6 +138,7 @@ class TcpServer {
   const TcpServerOptions options_;
   const std::shared_ptr<std::atomic<LinkHandle>> handles_;  // survives Close: handles stay unique
   TOnRecvBuffer on_recv_;
+  TOnRecvInline on_recv_inline_;
   TOnAccept on_accept_;
   TOnDisAccept on_dis_accept_;
   std::unique_ptr<Impl> impl_;  // non-null while open

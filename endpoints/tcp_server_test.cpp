@@ -260,3 +260,73 @@ TEST_F(TcpServerTest, APortInUseDoesNotOpen) {
 
 }  // namespace
 }  // namespace brivel
+
+namespace brivel {
+namespace {
+
+// An inline receive answers 'i' bytes on the I/O thread and leaves a 'p' byte,
+// with whatever follows it in the block, to the pool, where it waits until
+// released. With one handler thread and no queue the pool is saturated by one
+// held 'p'.
+class InlineRecvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TcpServerOptions options;
+    options.max_handler_threads = 1;
+    options.handler_queue_limit = 0;
+    options.pool_retry_delay = std::chrono::milliseconds(1);
+    server_ = std::make_unique<TcpServer>(options);
+    server_->SetCallbacks(nullptr, nullptr, nullptr);
+    server_->SetInlineRecv([this](LinkHandle h, const uint8_t* buf, size_t len) -> TRecvRest {
+      std::string bytes(reinterpret_cast<const char*>(buf), len);
+      const size_t pooled = bytes.find('p');
+      server_->Send(h, Answers(bytes.substr(0, pooled)));
+      if (pooled == std::string::npos) return {};
+      return [this, h, rest = bytes.substr(pooled)] {
+        signal_.Update([&] { ++held_; });
+        signal_.WaitFor([&] { return released_; }, std::chrono::seconds(30));
+        server_->Send(h, Answers(rest));
+      };
+    });
+    ASSERT_TRUE(server_->Open(0, "127.0.0.1"));
+  }
+  void TearDown() override {
+    signal_.Update([&] { released_ = true; });
+    server_->Close();
+  }
+  static std::string Answers(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += c == 'p' ? 'P' : 'I';
+    return out;
+  }
+
+  std::unique_ptr<TcpServer> server_;
+  Signal signal_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(InlineRecvTest, InlineWorkIsAnsweredWhileThePoolIsSaturatedAndOrderHolds) {
+  // Both connections are accepted (on the pool) before it fills up.
+  TestClient blocker(server_->Port());
+  TestClient client(server_->Port());
+  blocker.Write("i");
+  EXPECT_EQ(blocker.ReadExactly(1), "I");
+  client.Write("i");
+  EXPECT_EQ(client.ReadExactly(1), "I");
+  blocker.Write("p");
+  ASSERT_TRUE(signal_.WaitFor([&] { return held_ == 1; }));
+
+  client.Write("ii");
+  EXPECT_EQ(client.ReadExactly(2), "II");  // no handler thread was free
+  // A pooled byte waits for the pool, and the connection reads nothing
+  // behind it until it has run.
+  client.Write("p");
+  client.Write("i");
+  signal_.Update([&] { released_ = true; });
+  EXPECT_EQ(blocker.ReadExactly(1), "P");
+  EXPECT_EQ(client.ReadExactly(2), "PI");
+}
+
+}  // namespace
+}  // namespace brivel

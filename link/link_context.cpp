@@ -25,6 +25,7 @@ LinkContext LinkContextOf(TAppRunClass& ctx) {
   c.AddRFIDLink = [&ctx](const std::string& posid, const std::string& uid, const std::string& dishid,
                          Currency UnitPrice,
                          Currency cCount) { return ctx.AddRFIDLink(posid, uid, dishid, UnitPrice, cCount); };
+  c.add_link_waits_for_disk = ctx.AddRFIDLinkWaitsForDisk();
   c.SendTcp = [&ctx](LinkHandle handle, std::span<const uint8_t> bytes) {
     TCommService* service = ctx.CommService();
     return service != nullptr &&

@@ -68,9 +68,10 @@ struct LinkContext {
   cache::Tt_s_order_details* order_details = nullptr;
   cache::TRecords* records = nullptr;
   AddRFIDLinkFn AddRFIDLink;
-  SendTcpFn SendTcp;                // CommService()->SendData
-  SendComFn SendCom;                // FCOMPos->SenData
-  MarkHandshakenFn MarkHandshaken;  // CommService()->Tcp().MarkHandshaken
+  bool add_link_waits_for_disk = false;  // TAppRunClass::AddRFIDLinkWaitsForDisk
+  SendTcpFn SendTcp;                     // CommService()->SendData
+  SendComFn SendCom;                     // FCOMPos->SenData
+  MarkHandshakenFn MarkHandshaken;       // CommService()->Tcp().MarkHandshaken
 };
 
 // The view of a running service's run context.

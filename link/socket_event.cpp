@@ -257,22 +257,26 @@ bool RunEvent(const CommandCall& c) {
 constexpr uint32_t kModes123 = (1u << 1) | (1u << 2) | (1u << 3);
 constexpr uint32_t kModes23 = (1u << 2) | (1u << 3);
 
-// One row per terminal command, in the order the protocol lists them.
+// One row per terminal command, in the order the protocol lists them. Where
+// a row runs: handshakes may enter a table for pairing (a database write);
+// the account, consumption and record commands read and write the database;
+// everything else answers from the caches, and the tray binding appends its
+// tag link to the journal.
 // clang-format off
 constexpr CommandRow kCommands[] = {
-  // command           answer                  label                 Rece level  Rece form         sync   not live       modes      responder             level    run
-  {kHeartbeat,         kHeartbeatAnswer,       "心跳",               llDebug,    ReceForm::kPos,    false, std::nullopt,  kModes123, "RespondHeartbeat",   llError, RunHeartbeat},
-  {kHandshake,         kHandshakeAnswer,       "握手",               llDebug,    ReceForm::kSn,     false, std::nullopt,  kModes123, "RespondHandshake",   llDebug, RunHandshake},
-  {kNoticeAck,         0,                      "通知回应",           llMessage,  ReceForm::kPos,    false, std::nullopt,  kModes123, "",                   llError, RunNoticeAck},
-  {kDishWithPicture,   kDishWithPictureAnswer, "品项请求(带图片)",   llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondDish",        llError, RunDish},
-  {kDish,              kDishAnswer,            "品项请求",           llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondDish",        llError, RunDish},
-  {kDishEn,            kDishEnAnswer,          "品项英文请求",       llMessage,  ReceForm::kPos,    true,  kStateFail,    kModes123, "RespondDish",        llError, RunDishEn},
-  {kTagBind,           kTagBindAnswer,         "RFID 绑定请求",      llFatal,    ReceForm::kPos,    true,  kStateNotLive, kModes123, "RespondTagBind",     llError, RunTagBind,     HandshakeLink::kAlways},
-  {kParm,              kParmAnswer,            "参数请求",           llMessage,  ReceForm::kPos,    false, kStateNotLive, kModes123, "RespondParm",        llError, RunParm},
-  {kAccountInfo,       kAccountInfoAnswer,     "账户查询",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  "RespondAccountInfo", llError, RunAccountInfo, HandshakeLink::kInWorkMode3},
-  {kTransaction,       kTransactionAnswer,     "消费挂单",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  "RespondTransaction", llError, RunTransaction, HandshakeLink::kAlways},
-  {kAlert,             kAlertAnswer,           "报警记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  "RespondAlert",       llError, RunAlert},
-  {kEvent,             kEventAnswer,           "动作记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  "RespondEvent",       llError, RunEvent},
+  // command           answer                  label                 Rece level  Rece form         sync   not live       modes      runs on                                responder             level    run
+  {kHeartbeat,         kHeartbeatAnswer,       "心跳",               llDebug,    ReceForm::kPos,    false, std::nullopt,  kModes123, RunsOn::kIoThread,                     "RespondHeartbeat",   llError, RunHeartbeat},
+  {kHandshake,         kHandshakeAnswer,       "握手",               llDebug,    ReceForm::kSn,     false, std::nullopt,  kModes123, RunsOn::kHandlerPool,                  "RespondHandshake",   llDebug, RunHandshake},
+  {kNoticeAck,         0,                      "通知回应",           llMessage,  ReceForm::kPos,    false, std::nullopt,  kModes123, RunsOn::kIoThread,                     "",                   llError, RunNoticeAck},
+  {kDishWithPicture,   kDishWithPictureAnswer, "品项请求(带图片)",   llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, RunsOn::kIoThread,                     "RespondDish",        llError, RunDish},
+  {kDish,              kDishAnswer,            "品项请求",           llMessage,  ReceForm::kPos,    true,  kStateNotLive, kModes123, RunsOn::kIoThread,                     "RespondDish",        llError, RunDish},
+  {kDishEn,            kDishEnAnswer,          "品项英文请求",       llMessage,  ReceForm::kPos,    true,  kStateFail,    kModes123, RunsOn::kIoThread,                     "RespondDish",        llError, RunDishEn},
+  {kTagBind,           kTagBindAnswer,         "RFID 绑定请求",      llFatal,    ReceForm::kPos,    true,  kStateNotLive, kModes123, RunsOn::kIoThreadUnlessJournalSyncs,   "RespondTagBind",     llError, RunTagBind,     HandshakeLink::kAlways},
+  {kParm,              kParmAnswer,            "参数请求",           llMessage,  ReceForm::kPos,    false, kStateNotLive, kModes123, RunsOn::kIoThread,                     "RespondParm",        llError, RunParm},
+  {kAccountInfo,       kAccountInfoAnswer,     "账户查询",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  RunsOn::kHandlerPool,                  "RespondAccountInfo", llError, RunAccountInfo, HandshakeLink::kInWorkMode3},
+  {kTransaction,       kTransactionAnswer,     "消费挂单",           llFatal,    ReceForm::kPosTag, false, kStateNotLive, kModes23,  RunsOn::kHandlerPool,                  "RespondTransaction", llError, RunTransaction, HandshakeLink::kAlways},
+  {kAlert,             kAlertAnswer,           "报警记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  RunsOn::kHandlerPool,                  "RespondAlert",       llError, RunAlert},
+  {kEvent,             kEventAnswer,           "动作记录",           llWarning,  ReceForm::kPos,    false, kStateNotLive, kModes23,  RunsOn::kHandlerPool,                  "RespondEvent",       llError, RunEvent},
 };
 // clang-format on
 
@@ -335,27 +339,50 @@ void TSocketEvent::RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len,
   const LinkConnectionPtr conn = handle == kSerialLinkHandle ? nullptr : Connection(handle);
   std::optional<LinkContext> ctx;
   Frame frame;
+  RunFrames(handle, conn, ctx, frame, false);
+}
+
+std::function<void()> TSocketEvent::RecvInline(LinkHandle handle, const uint8_t* buf, size_t len) {
+  if (len == 0 || handle == 0 || handle == kSerialLinkHandle) return {};
+  GRBuf().WriteEx(handle, std::span<const uint8_t>(buf, len));
+  LinkConnectionPtr conn = Connection(handle);
+  std::optional<LinkContext> ctx;
+  auto frame = std::make_shared<Frame>();
+  if (RunFrames(handle, conn, ctx, *frame, true) == Drain::kDone) return {};
+  return [this, handle, conn = std::move(conn), ctx = std::move(ctx), frame = std::move(frame)]() mutable {
+    if (RunFrame(*ctx, handle, conn, *frame) == Next::kStop) return;
+    RunFrames(handle, conn, ctx, *frame, false);
+  };
+}
+
+TSocketEvent::Drain TSocketEvent::RunFrames(LinkHandle handle, const LinkConnectionPtr& conn,
+                                            std::optional<LinkContext>& ctx, Frame& frame, bool io_thread) {
   for (;;) {
     frame.buf.fill(0);
     // False also after garbage or a bad transport sum was discarded; what
     // is queued behind waits for the link's next bytes.
-    if (!GRBuf().ReadEx(handle, frame.buf, frame.len, true)) return;
+    if (!GRBuf().ReadEx(handle, frame.buf, frame.len, true)) return Drain::kDone;
     if (!BufferToStr(frame.buf, frame.len, frame.hex)) {
       Log().AddLog(llEmergency, fmt::format("校验未通过 handle:{} - {}", handle, frame.hex));
       continue;
     }
     if (handle != kSerialLinkHandle) metrics::Metrics().tcp_frames_in.Inc();
     if (!ctx) ctx = source_();
-    if (!ctx) return;
+    if (!ctx) return Drain::kDone;
     const uint8_t command = frame.buf[3];
     if (!CommandEnabled(command, ctx->para->iWorkMode)) {
       Log().AddLog(llEmergency, fmt::format("命令号[{}]功能禁用,不回应...", command));
       continue;
     }
-    const Next next = LogFailure(
-        Log(), llError, "RecvBuffer Err - ", [&] { return Dispatch(*ctx, handle, conn, frame); }, Next::kContinue);
-    if (next == Next::kStop) return;
+    if (io_thread && !OnIoThread(FindCommand(command)->runs, ctx->add_link_waits_for_disk)) return Drain::kHeld;
+    if (RunFrame(*ctx, handle, conn, frame) == Next::kStop) return Drain::kDone;
   }
+}
+
+TSocketEvent::Next TSocketEvent::RunFrame(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn,
+                                          const Frame& frame) {
+  return LogFailure(
+      Log(), llError, "RecvBuffer Err - ", [&] { return Dispatch(ctx, handle, conn, frame); }, Next::kContinue);
 }
 
 TSocketEvent::Next TSocketEvent::Dispatch(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn,

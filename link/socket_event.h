@@ -3,7 +3,11 @@
 // path, and the change notices pushed to terminals.
 //
 // RecvBuffer queues a link's bytes in GRBuf, cuts the frames out one by one,
-// checks each, and runs its command if the work mode enables it; the command
+// checks each, and runs its command if the work mode enables it. RecvInline
+// does the same on the TCP server's I/O thread for the commands whose row
+// says they may run there (CommandRow::runs) and hands the first frame of
+// any other command, with everything queued behind it, to the handler pool,
+// so frames keep their order. The command
 // answers on the link the frame came from: a transport frame on a TCP
 // connection, a bare command frame on the serial port (link handle
 // kSerialLinkHandle). A link's queue never holds more than GRBuf's cap
@@ -31,6 +35,7 @@
 #include <unordered_map>
 
 #include "app/app_wiring.h"
+#include "app/runs_on.h"
 #include "link/link_context.h"
 #include "terminal/memory_rings.h"
 
@@ -60,6 +65,7 @@ struct CommandRow {
   // sees kStateOk, any other sees this state; nullopt: no step (kStateOk).
   std::optional<uint8_t> not_live;
   uint32_t modes;         // bit per work mode (1..3) that serves the command
+  RunsOn runs;            // where the row runs (app/runs_on.h), after the steps above
   const char* responder;  // the responder's name in its exception log lines
   int responder_level;
   bool (*run)(const CommandCall& call);  // the responder; true stops reading the link
@@ -89,6 +95,9 @@ class TSocketEvent final : public ITerminalLink {
   void OnDisAccept(LinkHandle Context) override;
   // Received bytes of a link (kSerialLinkHandle: the serial port).
   void RecvBuffer(LinkHandle handle, const uint8_t* buf, size_t len, int errCode) override;
+  // Received bytes of a TCP link, on its I/O thread (above); returns what is
+  // left for the handler pool, empty when nothing is.
+  std::function<void()> RecvInline(LinkHandle handle, const uint8_t* buf, size_t len) override;
 
   // Sends the change notice 0x58 with payload `kind` to a live terminal, on
   // its TCP connection and, with iComport > 0, on the serial port. False when
@@ -103,8 +112,17 @@ class TSocketEvent final : public ITerminalLink {
  private:
   struct Frame;
   enum class Next { kContinue, kStop };
+  // How RunFrames ended: nothing more to run now, or (on the I/O thread) a
+  // frame in `frame` that must run on the handler pool.
+  enum class Drain { kDone, kHeld };
 
   Next Dispatch(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn, const Frame& frame);
+  // Dispatch with its exceptions logged.
+  Next RunFrame(const LinkContext& ctx, LinkHandle handle, const LinkConnectionPtr& conn, const Frame& frame);
+  // Cuts and runs the link's queued frames in order; with `io_thread` only
+  // those whose rows may run there (see RecvInline).
+  Drain RunFrames(LinkHandle handle, const LinkConnectionPtr& conn, std::optional<LinkContext>& ctx, Frame& frame,
+                  bool io_thread);
 
   const ContextSource source_;
 

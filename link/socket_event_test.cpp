@@ -448,3 +448,61 @@ TEST_F(SocketEventTest, ASerialFrameInThreePiecesIsAnsweredOnce) {
 
 }  // namespace
 }  // namespace brivel::link
+
+namespace brivel::link {
+namespace {
+
+// On the I/O thread only the rows marked for it run; the first frame of any
+// other row, and everything queued behind it, is handed back for the handler
+// pool and runs there in order.
+TEST_F(SocketEventTest, InlineReceiveRunsCacheCommandsAndLeavesTheRestInOrder) {
+  Handshaken(kA);
+  const Bytes account = TransportFrame(kAccountInfo, 1, Cat({{0x00, 0x01}, testing::TagBytes(testing::kBoundTag)}));
+  const Bytes block = Cat({Heartbeat(1), TransportFrame(kParm, 1, {0x01, 0x01}), account, Heartbeat(1)});
+  const auto rest = event_.RecvInline(kA, block.data(), block.size());
+  auto sent = Sent(kA);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][3], kHeartbeatAnswer);
+  EXPECT_EQ(sent[1][3], kParmAnswer);
+  ASSERT_TRUE(rest);
+  rest();
+  sent = Sent(kA);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][3], kAccountInfoAnswer);
+  EXPECT_EQ(sent[1][3], kHeartbeatAnswer);
+  EXPECT_TRUE(Logged("2|账户查询 Rece: [Pos:1] [Tag:E004015000000001] Send:["));
+
+  // Nothing is left when every frame may run on the I/O thread.
+  const Bytes beat = Heartbeat(1);
+  EXPECT_FALSE(event_.RecvInline(kA, beat.data(), beat.size()));
+  EXPECT_EQ(Sent(kA).size(), 1u);
+}
+
+// The tray binding appends its tag link to the journal: on the I/O thread
+// while that is one write, on the pool when the journal syncs each append.
+TEST_F(SocketEventTest, TagBindingRunsInlineUnlessTheJournalSyncs) {
+  Handshaken(kA);
+  const Bytes bind =
+      TransportFrame(kTagBind, 1, Cat({{0x02, 0x05}, testing::TagBytes(testing::kFreeTag), {0, 0, 0xFA}}));
+  for (const bool syncs : {false, true}) {
+    TSocketEvent event([this, syncs] {
+      LinkContext c = Context();
+      c.add_link_waits_for_disk = syncs;
+      return std::optional<LinkContext>(c);
+    });
+    link_calls_.clear();
+    const auto rest = event.RecvInline(kA, bind.data(), bind.size());
+    EXPECT_EQ(static_cast<bool>(rest), syncs);
+    if (rest) {
+      EXPECT_TRUE(tcp_sent_.empty());
+      EXPECT_TRUE(link_calls_.empty());
+      rest();
+    }
+    const auto sent = Sent(kA);
+    ASSERT_EQ(sent.size(), 1u) << syncs;
+    EXPECT_EQ(sent[0][3], kTagBindAnswer);
+  }
+}
+
+}  // namespace
+}  // namespace brivel::link

@@ -154,12 +154,22 @@ wait_for 10 curl -sf -X POST -d x "http://127.0.0.1:$NGINX_PORT/wrong_sign.do" -
 cmp -s <(curl -s -X POST -d x "http://127.0.0.1:$NGINX_PORT/onmeter.do") "$WORK/onmeter.answer" ||
   { log "nginx body differs"; exit 1; }
 
+# CPU time (user + system, clock ticks) the service has used so far.
+svc_ticks() { awk '{print $14 + $15}' "/proc/$SVC_PID/stat"; }
 load() {  # load NAME URL SCRIPT BODY_FILE
   log "== $1  load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local t0
+  t0=$(svc_ticks)
   BRIVEL_BODY_FILE=$4 BRIVEL_TAIL_FILE=$WORK/onmeter_tail.form wrk -t"$THREADS" -c"$CONNS" -d"$DURATION" --latency -s "$HERE/$3" "$2" >"$WORK/$1.wrk" 2>&1
-  local r
+  local r cpu=""
   r=$(grep '^RESULT' "$WORK/$1.wrk") || { cat "$WORK/$1.wrk" >&2; exit 1; }
-  printf '%-18s %s\n' "$1" "${r#RESULT }"
+  # The service's CPU per request while it was the one under load.
+  if [[ $1 == svc_* ]]; then
+    cpu=$(awk -v t="$(($(svc_ticks) - t0))" -v hz="$(getconf CLK_TCK)" -v r="$r" 'BEGIN {
+      match(r, /requests=[0-9]+/); n = substr(r, RSTART + 9, RLENGTH - 9);
+      if (n > 0) printf " svc_cpu_us_per_req=%.1f", t * 1e6 / hz / n }')
+  fi
+  printf '%-18s %s%s\n' "$1" "${r#RESULT }" "$cpu"
 }
 rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %d MiB  ", $1, $2 / 1024}' "/proc/$SVC_PID/status"; echo; }
 

@@ -91,8 +91,15 @@ SVC_PID=$!
 # The start-up line is logged even when a port failed to open: wait for the port itself.
 wait_port "$SVC_PID" "$SOCK_PORT" 60 || { echo "the hub did not start" >&2; exit 1; }
 
-echo "hub:  $("$LOAD" --port "$SOCK_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
-  --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" | tee "$HOME_DIR/hub.txt") peak_rss=$(peak_rss "$SVC_PID" | tr -d ' ')"
+# The hub's CPU time (user + system, clock ticks) so far.
+hub_ticks() { awk '{print $14 + $15}' "/proc/$SVC_PID/stat"; }
+T0=$(hub_ticks)
+"$LOAD" --port "$SOCK_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
+  --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" >"$HOME_DIR/hub.txt"
+# CPU per round trip, handshakes included (one per terminal).
+CPU=$(awk -v t="$(($(hub_ticks) - T0))" -v hz="$(getconf CLK_TCK)" -v n="$((TERMINALS * REQUESTS))" \
+  'BEGIN { printf "%.1f", t * 1e6 / hz / n }')
+echo "hub:  $(cat "$HOME_DIR/hub.txt") peak_rss=$(peak_rss "$SVC_PID" | tr -d ' ') cpu_us_per_round_trip=$CPU"
 kill "$SVC_PID" && wait "$SVC_PID" || true
 SVC_PID=""
 
