@@ -172,6 +172,42 @@ TEST(EnvelopeTest, DeviceCheckLogsTheBodyAndNeedsAJsonObject) {
   }
 }
 
+// The signature check and the method skeleton share one parse of
+// biz_content; what they are handed always belongs to the text asked about.
+TEST(EnvelopeTest, ParsedBizContentFollowsTheTextAskedAbout) {
+  const std::string big = R"({"pad":")" + std::string(100 * 1024, 'x') + R"("})";
+  struct {
+    std::string text;
+    const char* json;  // nullptr: not JSON
+  } cases[] = {
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"a":2})", R"({"a":2})"},
+      {"{bad", nullptr},
+      {"{bad", nullptr},
+      {"[1,2]", "[1,2]"},
+      {big, nullptr},  // checked by size below
+      {big, nullptr},
+      {R"({"a":1,"a":2})", R"({"a":1})"},
+  };
+  for (const bool release_between : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 20));
+      const boost::json::value* v = ParsedBizContent(c.text);
+      if (c.text == big) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->at("pad").as_string().size(), 100u * 1024);
+      } else if (c.json == nullptr) {
+        EXPECT_EQ(v, nullptr);
+      } else {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, boost::json::parse(c.json));
+      }
+      if (release_between) ReleaseParsedBiz();
+    }
+  }
+}
+
 TEST(EnvelopeTest, TwoBlanksInAValueGoAndTheSignCoversTheShortenedText) {
   HttpResponse rs;
   ASSERT_TRUE(HttpSend(rs, R"({"total":6.30,"msg":"a  b"})", kGwKey));

@@ -267,6 +267,15 @@ std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
   return CanonicalAnsi(*v);
 }
 
+CanonicalPiece CanonicalPieceOf(const boost::json::value& value) { return CanonicalPieceOfAnsi(CanonicalAnsi(value)); }
+
+CanonicalPiece CanonicalPieceOfAnsi(std::string ansi) {
+  CanonicalPiece piece;
+  piece.utf8 = AnsiToUtf8(ansi);
+  piece.ansi = std::move(ansi);
+  return piece;
+}
+
 std::string JsonAsText(const boost::json::value& value) {
   if (value.is_string()) return std::string(value.get_string());
   if (value.is_null()) return {};

@@ -80,23 +80,23 @@ size_t AnsiSeqLen(const char* p, size_t left) {
   return 1;
 }
 
-bool IsAscii(std::string_view s) {
+}  // namespace
+
+bool IsAsciiText(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
   }
   return true;
 }
 
-}  // namespace
-
 std::string Utf8ToAnsi(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
+  if (IsAsciiText(utf8)) return std::string(utf8);
   thread_local Converter conv("CP936", "UTF-8");
   return conv.Run(utf8, Utf8SeqLen);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  if (IsAscii(ansi)) return std::string(ansi);
+  if (IsAsciiText(ansi)) return std::string(ansi);
   thread_local Converter conv("UTF-8", "CP936");
   return conv.Run(ansi, AnsiSeqLen);
 }

@@ -16,7 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/method_skeleton.h"
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "cache/lives.h"
 #include "cache/machines.h"
 #include "cache/stocks.h"
@@ -161,6 +163,30 @@ void BM_GetDevicesList(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_GetDevicesList)->Unit(benchmark::kMillisecond);
+
+// The whole answer of "brivel.devices.list" for the same register, as the
+// method writes it: the list, the gateway envelope, its canonical text and
+// signature (the token check and log file aside).
+void BM_DevicesListAnswer(benchmark::State& state) {
+  Canteen& c = TheCanteen();
+  const HttpRequest request("POST", "/gateway.do", "method=brivel.devices.list&biz_content=%7B%7D",
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+  HttpResponse response;
+  for (auto _ : state) {
+    GatewayCall(request, response, "Qm4TrX7wPz2LkV9c", "获取设备列表", GatewayRecLog::kTokenAndBody, {},
+                [&c](const GatewayCallInput&, GatewayAnswer& answer) {
+                  std::string list;
+                  if (!c.machines.GetDevicesList(list, c.groups, c.source)) return;
+                  boost::system::error_code ec;
+                  answer.private_response = ParseJsonText(list, ec);
+                  answer.code = "9000";
+                  answer.msg = "SUCCESS";
+                });
+    benchmark::DoNotOptimize(response.body);
+  }
+  state.counters["bytes"] = static_cast<double>(response.body.size());
+}
+BENCHMARK(BM_DevicesListAnswer)->Unit(benchmark::kMillisecond);
 
 // Every one of `n` live terminals loses its connection (Tslives::DelPos, in an
 // order unlike the registration order) and registers again on a new one
