@@ -76,8 +76,7 @@ SignedAnswer SignCanonicalText(std::string_view ansi, std::string utf8, std::str
 // The canonical text of the gateway envelope
 // {"private_response":P,"public_response":{"code":C,"msg":M}}, written from
 // P's canonical text without building the envelope as a JSON value.
-CanonicalPiece GatewayEnvelopeText(const CanonicalPiece& private_response, std::string_view code,
-                                   std::string_view msg);
+CanonicalPiece GatewayEnvelopeText(const CanonicalPiece& private_response, std::string_view code, std::string_view msg);
 
 // biz_content parsed, shared by the signature check and the method skeleton
 // of one request so that it is parsed once: each thread keeps its last parse

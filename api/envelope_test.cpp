@@ -295,6 +295,11 @@ TEST(EnvelopeTest, SignaturesAndTokensAreMaskedForTheLog) {
       {R"j({"tokens":"keep","token":5})j", R"j({"tokens":"keep","token":5})j"},
       {"not json", "not json"},
       {R"j({"token":"cut)j", R"j({"token":"cu***(len 3))j"},
+      {R"j({"app_auth_token":"abcdef","x_token":"keep1","token":"uvwxyz","my_app_auth_token":"zz"})j",
+       R"j({"app_auth_token":"ab***(len 6)","x_token":"keep1","token":"uv***(len 6)","my_app_auth_token":"zz"})j"},
+      {R"j({"token":"a"token":"bcd"})j", R"j({"token":"a***(len 1)"token":"bc***(len 3)"})j"},
+      {R"j(token":"x" "token"	:	"abc")j", R"j(token":"x" "token"	:	"ab***(len 3)")j"},
+      {R"j("app_auth_token":)j", R"j("app_auth_token":)j"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskTokensInJson(c.json), c.logged) << c.json;
 }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "base/json_text.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
 #include "app/run_context.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/json_read.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "cache/terminal_reload.h"
 

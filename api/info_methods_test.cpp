@@ -153,9 +153,8 @@ TEST_F(InfoMethodsTest, DeviceListAnswersChangesAndThePassingOfTheOnLineTime) {
 
   const std::string before = device("dishcode");
   const std::string other = before == "100105" ? "100106" : "100105";
-  const GatewayReply set = Call(DishsSetdevicedish, Request(R"({"devicedish":[{"devicecode":"101","dishcode":")" +
-                                                                other + R"("}]})",
-                                                            token_));
+  const GatewayReply set = Call(
+      DishsSetdevicedish, Request(R"({"devicedish":[{"devicecode":"101","dishcode":")" + other + R"("}]})", token_));
   ASSERT_EQ(set.code, "9000") << set.body;
   EXPECT_EQ(device("dishcode"), CurrentDish("101"));
   EXPECT_NE(device("dishcode"), before);

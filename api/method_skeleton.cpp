@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "base/json_text.h"
 #include "api/envelope.h"
 #include "base/json_read.h"
+#include "base/json_text.h"
 #include "base/log.h"
 
 namespace brivel {

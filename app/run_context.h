@@ -46,15 +46,15 @@
 #include "cache/user_actives.h"
 #include "cache/user_bases.h"
 #include "endpoints/comm_service.h"
+#include "payment/face_plat.h"
 #include "platform/conn_link.h"
 #include "platform/face_pay_port.h"
-#include "payment/face_plat.h"
 #include "terminal/com_pos.h"
 #include "workers/device_threads.h"
 #include "workers/job_journal.h"
 #include "workers/plat_comm_thread.h"
-#include "workers/trans_thread.h"
 #include "workers/tag_write_jobs.h"
+#include "workers/trans_thread.h"
 
 namespace brivel {
 

@@ -257,9 +257,7 @@ std::string CanonicalJsonUtf8(const boost::json::value& value) {
   return WriteJson(value, JsonMemberOrder::kSortedUtf16);
 }
 
-std::string CanonicalAnsi(const boost::json::value& value) {
-  return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value)));
-}
+std::string CanonicalAnsi(const boost::json::value& value) { return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value))); }
 
 std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
   const std::optional<boost::json::value> v = ParseJson(json);

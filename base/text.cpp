@@ -251,6 +251,10 @@ bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
 
 std::string CompactText(std::string_view s) {
   const std::string_view t = TrimView(s);
+  // Most texts hold neither pair: one copy instead of two passes byte by byte.
+  if (memmem(t.data(), t.size(), "\r\n", 2) == nullptr && memmem(t.data(), t.size(), "  ", 2) == nullptr) {
+    return std::string(t);
+  }
   std::string no_crlf;
   no_crlf.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i) {

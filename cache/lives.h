@@ -42,9 +42,9 @@ class TMachines;
 inline constexpr int64_t kOnLineWindowMs = 20000;
 
 struct TsLiveItem {
-  std::string Fposid;         // terminal number
+  std::string Fposid;          // terminal number
   LinkHandle FLinkHandle = 0;  // handle of the terminal's TCP connection
-  DateTime FlastLiveTime;     // last registration or heartbeat
+  DateTime FlastLiveTime;      // last registration or heartbeat
   // The link the terminal shook hands on: only that link may book money or
   // bindings for it (a heartbeat elsewhere moves FLinkHandle, not this).
   LinkHandle FHandshakeHandle = 0;

@@ -52,18 +52,43 @@ TEST_F(LivesTest, VersionMovesWhenAnOnLineStateCanChangeOtherThanByTime) {
     std::function<void()> act;
     bool moves;
   } cases[] = {
-      {"a heartbeat inside the window", [&] { clock_.Advance(kOnLineWindowMs); lives_.UpLastTime("1"); }, false},
-      {"a heartbeat after the window", [&] { clock_.Advance(kOnLineWindowMs + 1); lives_.UpLastTime("1"); }, true},
+      {"a heartbeat inside the window",
+       [&] {
+         clock_.Advance(kOnLineWindowMs);
+         lives_.UpLastTime("1");
+       },
+       false},
+      {"a heartbeat after the window",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.UpLastTime("1");
+       },
+       true},
       {"a heartbeat of an unknown terminal", [&] { lives_.UpLastTime("404"); }, false},
       {"a terminal heard on another link, in time", [&] { lives_.MoveLink("1", 300); }, false},
-      {"a terminal heard on another link, late", [&] { clock_.Advance(kOnLineWindowMs + 1); lives_.MoveLink("1", 100); }, true},
-      {"a heartbeat stamped earlier (clock set back)", [&] { clock_.Set(clock_.Now().AddMs(-1000)); lives_.UpLastTime("1"); }, true},
+      {"a terminal heard on another link, late",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.MoveLink("1", 100);
+       },
+       true},
+      {"a heartbeat stamped earlier (clock set back)",
+       [&] {
+         clock_.Set(clock_.Now().AddMs(-1000));
+         lives_.UpLastTime("1");
+       },
+       true},
       {"a registration again, in time", [&] { lives_.AddBingPos("1", 100); }, false},
       {"a new terminal", [&] { lives_.AddBingPos("3", 300); }, true},
       {"a terminal removed", [&] { lives_.DelBingPos("3"); }, true},
       {"a link closed", [&] { lives_.DelPos(200); }, true},
       {"a link closed that carries nobody", [&] { lives_.DelPos(999); }, false},
-      {"the silent kicked out", [&] { clock_.Advance(kOnLineWindowMs + 1); lives_.KickOut(kOnLineWindowMs, nullptr); }, true},
+      {"the silent kicked out",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.KickOut(kOnLineWindowMs, nullptr);
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

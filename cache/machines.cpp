@@ -1,12 +1,12 @@
 #include "cache/machines.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -334,8 +334,8 @@ bool TMachines::RegisterForPairing(const std::optional<TMachineItem>& known, con
     const int64_t now = Clock().MonotonicMs();
     int64_t last = last_line_ms.load();
     if (now - last >= 60000 && last_line_ms.compare_exchange_strong(last, now)) {
-      GDeviceLog().AddLog(llWarning, "握手 失败，未配对设备已达上限[" + std::to_string(max_unpaired) + "]，设备[SN:" +
-                                         sn + "]未登记");
+      GDeviceLog().AddLog(
+          llWarning, "握手 失败，未配对设备已达上限[" + std::to_string(max_unpaired) + "]，设备[SN:" + sn + "]未登记");
     }
     return false;
   }

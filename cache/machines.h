@@ -122,8 +122,7 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // pairing (made-up serials must not fill the register and use up numbers).
   enum class Pairing { kEntered, kBindOnPlatform, kIgnored, kRefused };
   Pairing PairUnknownTable(int iPlat, int platform_equipment_type, const std::optional<TMachineItem>& known,
-                           const std::string& sn, uint8_t equipment_type,
-                           size_t max_unpaired = SIZE_MAX);
+                           const std::string& sn, uint8_t equipment_type, size_t max_unpaired = SIZE_MAX);
   // Enters a dining table for pairing: a new terminal number of its type and,
   // for a known one, device code "-1"; an administrator then pairs it. A
   // serial that is empty enters nothing: such a row could never be paired

@@ -335,18 +335,24 @@ TEST_F(MachinesTest, DevicesListIsKeptUntilSomethingItShowsChanges) {
     std::function<void()> change;
     std::string shows;
   } cases[] = {
-      {"a terminal's name", [&] {
+      {"a terminal's name",
+       [&] {
          TMachineItem m = *machines_.LocateItemByPosid("2");
          m.FdeviceName = "window seat";
          machines_.UpdateItemToDB(m);
-       }, R"("devicename":"window seat")"},
+       },
+       R"("devicename":"window seat")"},
       {"a terminal added", [&] { machines_.InsertItemToDB(Machine("S3", "3", "12"), 0); }, R"("devicecode":"12")"},
-      {"the source (a dish)", [&] {
+      {"the source (a dish)",
+       [&] {
          source.dishes["10"] = {"D7", "dish seven", Currency::FromInt(4)};
          ++source.version;
-       }, R"("dishcode":"D7")"},
-      {"the time: the last on-line moment", [&] { clock.Advance(5000); }, R"("devicecode":"10","devicename":"table 10","devicestate":"1")"},
-      {"the time: one ms later", [&] { clock.Advance(1); }, R"("devicecode":"10","devicename":"table 10","devicestate":"0")"},
+       },
+       R"("dishcode":"D7")"},
+      {"the time: the last on-line moment", [&] { clock.Advance(5000); },
+       R"("devicecode":"10","devicename":"table 10","devicestate":"1")"},
+      {"the time: one ms later", [&] { clock.Advance(1); },
+       R"("devicecode":"10","devicename":"table 10","devicestate":"0")"},
       {"the clock set back", [&] { clock.Set(clock.Now().AddMs(-60000)); }, R"("devicestate":"1")"},
   };
   for (const auto& c : cases) {
