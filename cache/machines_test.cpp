@@ -298,6 +298,28 @@ TEST_F(MachinesTest, DevicesListShowsTheVisibleGroupsWithEachDeviceOnce) {
   EXPECT_EQ(out, R"({"group_list":[],"groupcount":"0"})");
 }
 
+// The canonical form kept with the list is what an answer built from the
+// JSON read back would carry: sorted where sorting applies, blank pairs gone,
+// in CP936 ("?" for what it cannot hold) and read back to UTF-8.
+TEST_F(MachinesTest, DevicesListCanonicalFormIsTheJsonReadBackAndMadeCanonical) {
+  TMachineItem odd = Machine("S2", "2", "11");
+  odd.FdeviceName = "two  blanks \"quoted\" \\ 😀 顿号、\t";
+  odd.FGroupName = "称重";
+  Register({Machine("S1", "1", "10"), odd, Machine("S3", "3", "20", "2")});
+  FakeSource source;
+  source.online = {"11"};
+  source.dishes["11"] = {"D 1", "红烧肉   大份", Currency::FromCents(1250)};
+  for (const std::vector<std::string>& groups : {std::vector<std::string>{"1", "2"}, {"2"}, {}}) {
+    const auto list = machines_.DevicesList(groups, source);
+    ASSERT_TRUE(list && list->canonical);
+    const auto read_back = ParseJson(list->json);
+    ASSERT_TRUE(read_back) << list->json;
+    const CanonicalPiece expected = CanonicalPieceOf(*read_back);
+    EXPECT_EQ(list->canonical->ansi, expected.ansi);
+    EXPECT_EQ(list->canonical->utf8, expected.utf8);
+  }
+}
+
 // A source that can tell when the list may be kept: `version` stands for
 // the live register, dishes and stock; an on-line device stays so until
 // `online_until`.
