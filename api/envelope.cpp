@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 #include "base/date_time.h"
-#include "base/json_text.h"
 #include "base/helpers.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
@@ -24,29 +23,10 @@ namespace {
 constexpr std::string_view kGatewaySignFailureBody =
     R"({"public_response":{"code":"1001", "msg":"Validation_error" },"private_response":null})";
 
-// T is a compact object text "{...}"; "sign" goes in front of the final brace
-// so the top level is not re-sorted and T stays a prefix of the body.
-std::string AppendSign(const std::string& canonical_ansi, const std::string& sign) {
-  std::string out;
-  out.reserve(canonical_ansi.size() + 52);
-  out.append(canonical_ansi, 0, canonical_ansi.size() - 1);
-  if (canonical_ansi.size() > 2) out.push_back(',');
-  out += "\"sign\":\"";
-  out += sign;
-  out += "\"}";
-  return out;
-}
-
-SignedAnswer SignCanonical(const std::string& canonical_ansi, std::string_view key) {
-  SignedAnswer a;
-  a.sign = SignAnsi(canonical_ansi, key);
-  const std::string body_ansi = AppendSign(canonical_ansi, a.sign);
-  a.body = AnsiToUtf8(body_ansi);
-  // The appended member is ASCII, so T's UTF-8 form is the body's prefix:
-  // one code page conversion instead of two.
-  const size_t appended = body_ansi.size() - (canonical_ansi.size() - 1);
-  a.canonical = a.body.substr(0, a.body.size() - appended) + "}";
-  return a;
+// The UTF-8 form of a canonical ANSI text: the same bytes when it is ASCII.
+std::string ReadBack(std::string ansi) {
+  if (IsAsciiText(ansi)) return ansi;
+  return AnsiToUtf8(ansi);
 }
 
 void LogDebug(const std::string& line) { GDeviceLog().AddLog(llDebug, line); }
@@ -79,13 +59,101 @@ std::optional<SignedAnswer> SignAnswer(std::string_view text, std::string_view k
 }
 
 SignedAnswer SignAnswer(const json::object& answer, std::string_view key) {
-  return SignCanonical(CanonicalAnsi(json::value(answer)), key);
+  std::string ansi = CanonicalAnsi(json::value(answer));
+  std::string utf8 = ReadBack(ansi);
+  return SignCanonicalText(ansi, std::move(utf8), key);
+}
+
+// "sign" goes in front of the final brace, so the top level is not re-sorted
+// and T stays a prefix of the body. The appended member is ASCII, so it reads
+// the same in both code pages: T is converted once, never the body.
+SignedAnswer SignCanonicalText(std::string_view ansi, std::string utf8, std::string_view key) {
+  SignedAnswer a;
+  a.sign = SignAnsi(ansi, key);
+  a.canonical_size = utf8.size();
+  a.body = std::move(utf8);
+  a.body.pop_back();
+  a.body.reserve(a.body.size() + 52);
+  if (a.canonical_size > 2) a.body.push_back(',');
+  a.body += "\"sign\":\"";
+  a.body += a.sign;
+  a.body += "\"}";
+  return a;
+}
+
+CanonicalPiece GatewayEnvelopeText(const CanonicalPiece& private_response, std::string_view code,
+                                   std::string_view msg) {
+  // Members in canonical order ("private_response" sorts first). Compacting
+  // and the code page act inside string values only, so the pieces are
+  // taken to canonical form one by one.
+  constexpr std::string_view kHead = R"({"private_response":)";
+  std::string tail = R"(,"public_response":{"code":)";
+  AppendJsonString(tail, code);
+  tail += R"(,"msg":)";
+  AppendJsonString(tail, msg);
+  tail += "}}";
+  const std::string tail_ansi = CompactText(Utf8ToAnsi(tail));
+  CanonicalPiece t;
+  t.ansi.reserve(kHead.size() + private_response.ansi.size() + tail_ansi.size());
+  t.ansi += kHead;
+  t.ansi += private_response.ansi;
+  t.ansi += tail_ansi;
+  t.utf8.reserve(kHead.size() + private_response.utf8.size() + tail_ansi.size() + 16);
+  t.utf8 += kHead;
+  t.utf8 += private_response.utf8;
+  t.utf8 += ReadBack(tail_ansi);
+  return t;
+}
+
+namespace {
+
+// Bodies above this are parsed for each use rather than kept (a thread would
+// otherwise hold up to a body limit of parsed JSON until its next request).
+constexpr size_t kKeptBizLimit = 64 * 1024;
+
+struct KeptBiz {
+  bool valid = false;  // `text` and `value` describe the last parse
+  bool ok = false;
+  std::string text;
+  json::value value;
+};
+
+KeptBiz& ThreadBiz() {
+  thread_local KeptBiz kept;
+  return kept;
+}
+
+}  // namespace
+
+const json::value* ParsedBizContent(std::string_view text) {
+  KeptBiz& kept = ThreadBiz();
+  if (kept.valid && kept.text == text) return kept.ok ? &kept.value : nullptr;
+  boost::system::error_code ec;
+  kept.value = ParseJsonText(text, ec);
+  kept.ok = !ec;
+  // A large text is not kept for a second call: the next call parses again.
+  kept.valid = text.size() <= kKeptBizLimit;
+  if (kept.valid) kept.text.assign(text);
+  return kept.ok ? &kept.value : nullptr;
+}
+
+void ReleaseParsedBiz() {
+  KeptBiz& kept = ThreadBiz();
+  kept.valid = false;
+  kept.value = nullptr;
+  if (kept.text.capacity() > 4096) kept.text = std::string();
 }
 
 void WriteSigned(HttpResponse& Response, const SignedAnswer& answer) {
   Response.status = 200;
   Response.content_type = std::string(kJsonContentType);
   Response.body = answer.body;
+}
+
+void WriteSigned(HttpResponse& Response, SignedAnswer&& answer) {
+  Response.status = 200;
+  Response.content_type = std::string(kJsonContentType);
+  Response.body = std::move(answer.body);
 }
 
 bool HttpSend(HttpResponse& Response, std::string_view sSend, std::string_view signkey) {
@@ -182,9 +250,8 @@ bool DeviceValidation(const HttpRequest& Request, HttpResponse& Response, std::s
     }
     const std::string& biz = Request.Param("biz_content");
     LogDebug(Request.Param("method") + " 请求: Body-" + MaskTokensInJson(biz));
-    boost::system::error_code ec;
-    const json::value parsed = ParseJsonText(biz, ec);
-    if (ec || !parsed.is_object()) {
+    const json::value* parsed = ParsedBizContent(biz);
+    if (parsed == nullptr || !parsed->is_object()) {
       DeviceHttpSend(Response, DeviceEnvelope(kDevNoBizContent, kDevNoBizContentMsgCheck), device_signkey);
       return false;
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "endpoints/http_types.h"
 
 namespace brivel {
@@ -49,11 +50,15 @@ inline constexpr std::string_view kDevUnknown = "9001";
 inline constexpr std::string_view kDevUnknownMsg = "UNKNOWN_ERROR";
 inline constexpr std::string_view kDevNotHandled = "未处理";
 
-// A signed answer: T as UTF-8 (for logs), the signature, and the body.
+// A signed answer: the body, and T as UTF-8 (for logs) within it.
 struct SignedAnswer {
-  std::string canonical;  // T, UTF-8 (the ANSI text read back)
+  std::string body;  // T with "sign" appended last, UTF-8 (the ANSI text read back)
   std::string sign;
-  std::string body;  // T with "sign" appended last, UTF-8
+  // T (UTF-8) is the body's first canonical_size - 1 bytes followed by "}".
+  size_t canonical_size = 0;
+
+  std::string_view CanonicalHead() const { return std::string_view(body).substr(0, canonical_size - 1); }
+  std::string Canonical() const { return std::string(CanonicalHead()) + "}"; }
 };
 
 // SHA-1 hex (lower case) of the ANSI text followed by the key's ANSI bytes.
@@ -63,12 +68,31 @@ std::string SignAnsi(std::string_view ansi, std::string_view key);
 // without members to append "sign" to is never sent).
 std::optional<SignedAnswer> SignAnswer(std::string_view json, std::string_view key);
 SignedAnswer SignAnswer(const boost::json::object& answer, std::string_view key);
+// Signs T given in both forms: `ansi` (what the signature covers) and
+// `utf8`, the same text read back (AnsiToUtf8(ansi)). REQUIRES: T is a
+// canonical object text "{...}".
+SignedAnswer SignCanonicalText(std::string_view ansi, std::string utf8, std::string_view key);
+
+// The canonical text of the gateway envelope
+// {"private_response":P,"public_response":{"code":C,"msg":M}}, written from
+// P's canonical text without building the envelope as a JSON value.
+CanonicalPiece GatewayEnvelopeText(const CanonicalPiece& private_response, std::string_view code, std::string_view msg);
+
+// biz_content parsed, shared by the signature check and the method skeleton
+// of one request so that it is parsed once: each thread keeps its last parse
+// and hands it out again for the same text. Null when the text is not JSON.
+// The value stays valid on this thread until its next call with another
+// text, or ReleaseParsedBiz().
+const boost::json::value* ParsedBizContent(std::string_view text);
+// Drops the thread's kept parse (a body may be up to 1 MiB).
+void ReleaseParsedBiz();
 
 // THttpEvent.HttpSend: signs the answer with the gateway key and writes it
 // (status 200, JSON content type). Not a JSON object: writes nothing, false.
 bool HttpSend(HttpResponse& Response, std::string_view sSend, std::string_view signkey);
 // Writes an already signed answer.
 void WriteSigned(HttpResponse& Response, const SignedAnswer& answer);
+void WriteSigned(HttpResponse& Response, SignedAnswer&& answer);
 
 // THttpEvent_Device.HttpSend: the same with the device key; an exception is
 // logged "HttpSend Err:<message>" at llAlert and nothing is written.

@@ -172,6 +172,42 @@ TEST(EnvelopeTest, DeviceCheckLogsTheBodyAndNeedsAJsonObject) {
   }
 }
 
+// The signature check and the method skeleton share one parse of
+// biz_content; what they are handed always belongs to the text asked about.
+TEST(EnvelopeTest, ParsedBizContentFollowsTheTextAskedAbout) {
+  const std::string big = R"({"pad":")" + std::string(100 * 1024, 'x') + R"("})";
+  struct {
+    std::string text;
+    const char* json;  // nullptr: not JSON
+  } cases[] = {
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"a":2})", R"({"a":2})"},
+      {"{bad", nullptr},
+      {"{bad", nullptr},
+      {"[1,2]", "[1,2]"},
+      {big, nullptr},  // checked by size below
+      {big, nullptr},
+      {R"({"a":1,"a":2})", R"({"a":1})"},
+  };
+  for (const bool release_between : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 20));
+      const boost::json::value* v = ParsedBizContent(c.text);
+      if (c.text == big) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->at("pad").as_string().size(), 100u * 1024);
+      } else if (c.json == nullptr) {
+        EXPECT_EQ(v, nullptr);
+      } else {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, boost::json::parse(c.json));
+      }
+      if (release_between) ReleaseParsedBiz();
+    }
+  }
+}
+
 TEST(EnvelopeTest, TwoBlanksInAValueGoAndTheSignCoversTheShortenedText) {
   HttpResponse rs;
   ASSERT_TRUE(HttpSend(rs, R"({"total":6.30,"msg":"a  b"})", kGwKey));
@@ -259,6 +295,11 @@ TEST(EnvelopeTest, SignaturesAndTokensAreMaskedForTheLog) {
       {R"j({"tokens":"keep","token":5})j", R"j({"tokens":"keep","token":5})j"},
       {"not json", "not json"},
       {R"j({"token":"cut)j", R"j({"token":"cu***(len 3))j"},
+      {R"j({"app_auth_token":"abcdef","x_token":"keep1","token":"uvwxyz","my_app_auth_token":"zz"})j",
+       R"j({"app_auth_token":"ab***(len 6)","x_token":"keep1","token":"uv***(len 6)","my_app_auth_token":"zz"})j"},
+      {R"j({"token":"a"token":"bcd"})j", R"j({"token":"a***(len 1)"token":"bc***(len 3)"})j"},
+      {R"j(token":"x" "token"	:	"abc")j", R"j(token":"x" "token"	:	"ab***(len 3)")j"},
+      {R"j("app_auth_token":)j", R"j("app_auth_token":)j"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskTokensInJson(c.json), c.logged) << c.json;
 }

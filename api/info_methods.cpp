@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "base/json_text.h"
 #include "api/envelope.h"
 #include "api/gateway_method.h"
 #include "app/run_context.h"
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/json_read.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "cache/terminal_reload.h"
 
@@ -119,13 +119,12 @@ void DevicesListStep(TAppRunClass& ctx, const GatewayCallInput& in, GatewayAnswe
     RefuseToken(answer);
     return;
   }
-  std::string list;
-  if (ctx.Machines->GetDevicesList(list, groups, ctx)) {
-    if (auto v = ParseCacheJson(list)) {
-      Succeed(answer);
-      answer.private_response = std::move(*v);
-      return;
-    }
+  // The list is kept between calls in its canonical form; it has none when
+  // its JSON would not read back (invalid UTF-8), which answers as a failure.
+  if (const auto list = ctx.Machines->DevicesList(groups, ctx); list && list->canonical) {
+    Succeed(answer);
+    answer.private_text = std::shared_ptr<const CanonicalPiece>(list, &*list->canonical);
+    return;
   }
   answer.private_response = json::object{{"groupcount", "0"}, {"group_list", json::array()}};
 }

@@ -8,6 +8,8 @@
 
 #include "api/testing/gateway_test_fixture.h"
 #include "base/helpers.h"
+#include "cache/lives.h"
+#include "cache/machines.h"
 #include "cache/terminal_register.h"
 
 namespace brivel::api {
@@ -111,6 +113,51 @@ TEST_F(InfoMethodsTest, DeviceListShowsTheClientsGroupsOnly) {
     EXPECT_EQ(r.code, "1002");
     EXPECT_TRUE(r.data.is_null());
   }
+}
+
+// The list is kept between calls, yet every change it shows reaches the next
+// answer: a terminal's on-line state as time passes and as it is heard
+// again, a terminal's name, the dish a device serves.
+TEST_F(InfoMethodsTest, DeviceListAnswersChangesAndThePassingOfTheOnLineTime) {
+  std::vector<std::string> posids;
+  ASSERT_TRUE(ctx_->Machines->LocatePosidsBydeviceCode("101", &posids));
+  ASSERT_FALSE(posids.empty());
+  LinkHandle handle = 1;
+  for (const auto& p : posids) ctx_->Flives->AddBingPos(p, handle++);
+
+  const auto device = [&](const char* member) {
+    const GatewayReply r = Call(DevicesList, Request("", token_));
+    EXPECT_TRUE(r.sign_ok);
+    EXPECT_EQ(r.code, "9000");
+    for (const auto& group : r.data.at("group_list").as_array()) {
+      for (const auto& d : group.at("devices_list").as_array()) {
+        if (Text(d, {"devicecode"}) == "101") return Text(d, {member});
+      }
+    }
+    return std::string("<no device 101>");
+  };
+  EXPECT_EQ(device("devicestate"), "1");
+  clock_.Advance(cache::kOnLineWindowMs);
+  EXPECT_EQ(device("devicestate"), "1");
+  clock_.Advance(1);
+  EXPECT_EQ(device("devicestate"), "0");
+  for (const auto& p : posids) ctx_->Flives->UpLastTime(p);
+  EXPECT_EQ(device("devicestate"), "1");
+  ctx_->Flives->DelBingPos(posids.back());
+  EXPECT_EQ(device("devicestate"), "0");
+
+  cache::TMachineItem m = *ctx_->Machines->LocateItemByPosid(posids.front());
+  m.FdeviceName = "window seat";
+  ctx_->Machines->UpdateItemToDB(m);
+  EXPECT_EQ(device("devicename"), "window seat");
+
+  const std::string before = device("dishcode");
+  const std::string other = before == "100105" ? "100106" : "100105";
+  const GatewayReply set = Call(
+      DishsSetdevicedish, Request(R"({"devicedish":[{"devicecode":"101","dishcode":")" + other + R"("}]})", token_));
+  ASSERT_EQ(set.code, "9000") << set.body;
+  EXPECT_EQ(device("dishcode"), CurrentDish("101"));
+  EXPECT_NE(device("dishcode"), before);
 }
 
 TEST_F(InfoMethodsTest, DishListListsTheCatalogueByClass) {

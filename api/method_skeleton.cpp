@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "base/json_text.h"
 #include "api/envelope.h"
 #include "base/json_read.h"
+#include "base/json_text.h"
 #include "base/log.h"
 
 namespace brivel {
@@ -34,12 +34,12 @@ bool GatewayCall(const HttpRequest& Request, HttpResponse& Response, std::string
     }
     if (step) step(GatewayCallInput{Request, token, biz}, answer);
   }
-  json::object envelope;
-  envelope["public_response"] = json::object{{"code", answer.code}, {"msg", answer.msg}};
-  envelope["private_response"] = std::move(answer.private_response);
-  const SignedAnswer signed_answer = SignAnswer(envelope, signkey);
-  LogDebug(lbl + " Send:" + MaskTokensInJson(signed_answer.canonical));
-  WriteSigned(Response, signed_answer);
+  const CanonicalPiece text =
+      answer.private_text ? GatewayEnvelopeText(*answer.private_text, answer.code, answer.msg)
+                          : GatewayEnvelopeText(CanonicalPieceOf(answer.private_response), answer.code, answer.msg);
+  SignedAnswer signed_answer = SignCanonicalText(text.ansi, text.utf8, signkey);
+  LogDebug(lbl + " Send:" + MaskTokensInJson(signed_answer.CanonicalHead()) + "}");
+  WriteSigned(Response, std::move(signed_answer));
   return true;
 }
 
@@ -56,30 +56,31 @@ bool DeviceCall(const HttpRequest& Request, HttpResponse& Response, std::string_
   DeviceAnswer answer;
   const std::string& biz_text = Request.Param("biz_content");
   LogDebug(lbl + " 请求: Body-" + MaskTokensInJson(biz_text));
-  boost::system::error_code ec;
-  const json::value biz = ParseJsonText(biz_text, ec);
-  if (ec || !biz.is_object()) {
+  // Usually parsed already by the signature check.
+  const json::value* biz = ParsedBizContent(biz_text);
+  if (biz == nullptr || !biz->is_object()) {
     answer.code = kDevNoBizContent;
     answer.msg = kDevNoBizContentMsgMethod;
   } else {
     try {
-      const auto* member = biz.get_object().if_contains("token");
+      const auto* member = biz->get_object().if_contains("token");
       const std::string token = member ? JsonAsText(*member) : std::string();
       if (token_log == DeviceTokenLog::kToken) LogDebug(lbl + " Rece: [TOKEN:" + MaskKey(token) + "]");
-      if (step) step(DeviceCallInput{Request, biz.get_object(), token}, answer);
+      if (step) step(DeviceCallInput{Request, biz->get_object(), token}, answer);
     } catch (const std::exception& e) {
       LogDebug(lbl + " Err: " + e.what());
     }
   }
+  ReleaseParsedBiz();
   try {
     json::object out = std::move(answer.data);
     out["code"] = answer.code;
     out["msg"] = answer.msg;
     out["subcode"] = answer.subcode;
     out["submsg"] = answer.submsg;
-    const SignedAnswer signed_answer = SignAnswer(out, device_signkey);
-    LogDebug(lbl + " Send: " + MaskTokensInJson(signed_answer.canonical));
-    WriteSigned(Response, signed_answer);
+    SignedAnswer signed_answer = SignAnswer(out, device_signkey);
+    LogDebug(lbl + " Send: " + MaskTokensInJson(signed_answer.CanonicalHead()) + "}");
+    WriteSigned(Response, std::move(signed_answer));
     return true;
   } catch (const std::exception& e) {
     GDeviceLog().AddLog(llAlert, std::string("HttpSend Err:") + e.what());

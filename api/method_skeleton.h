@@ -21,9 +21,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "endpoints/http_types.h"
 
 namespace brivel {
@@ -34,6 +36,9 @@ struct GatewayAnswer {
   std::string code = "9001";
   std::string msg = "UNKNOWN_ERROR";
   boost::json::value private_response;  // null unless the business step fills it
+  // When set, the canonical text of "private_response" (kept between calls,
+  // as the device list is) written in place of `private_response`.
+  std::shared_ptr<const CanonicalPiece> private_text;
 };
 
 struct GatewayCallInput {

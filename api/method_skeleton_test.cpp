@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "api/envelope.h"
 #include "base/helpers.h"
+#include "base/json_text.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace brivel {
 namespace {
+
+namespace json = boost::json;
 
 constexpr std::string_view kKey = "k3y";
 
@@ -81,6 +87,45 @@ TEST_F(SkeletonTest, GatewayStepFillsTheEnvelopeAndBothLogFormsAreWritten) {
     if (c.rec_line) {
       ASSERT_GE(lines.size(), 2u);
       EXPECT_EQ(lines[lines.size() - 2], c.rec_line);
+    }
+  }
+}
+
+// The envelope is written from the canonical text of its pieces, never as one
+// JSON value; the bytes and the signature are those of the whole envelope
+// taken to canonical form and signed, as a client checks them.
+TEST_F(SkeletonTest, GatewayAnswerWrittenFromPiecesEqualsTheWholeEnvelopeSigned) {
+  const json::value values[] = {
+      nullptr,
+      json::parse(R"({"b":"2","a":"1"})"),
+      json::parse(R"({"group_list":[{"z":"称重","a":[{"y":1,"x":2.50}]}],"groupcount":"1"})"),
+      json::parse(R"({"t":"two  blanks, three   and four    ","u":"emoji 😀 and 顿号、","v":"a\r\nb"})"),
+      json::parse(R"({"token":"secret-token-1","n":[1,2]})"),
+      json::value("  text with blanks  "),
+  };
+  for (const json::value& v : values) {
+    SCOPED_TRACE(json::serialize(v));
+    json::object envelope;
+    envelope["public_response"] = json::object{{"code", "9000"}, {"msg", "SUCCESS"}};
+    envelope["private_response"] = v;
+    const std::string t_ansi = CanonicalAnsi(envelope);
+    const std::string sign = Sha1HexLower(t_ansi + std::string(kKey));
+    const std::string body = AnsiToUtf8(t_ansi.substr(0, t_ansi.size() - 1) + ",\"sign\":\"" + sign + "\"}");
+
+    for (const bool kept : {false, true}) {
+      HttpResponse rs;
+      GatewayCall(Request("/gateway.do", "{}"), rs, kKey, "获取设备列表", GatewayRecLog::kNone, nullptr,
+                  [&](const GatewayCallInput&, GatewayAnswer& a) {
+                    a.code = "9000";
+                    a.msg = "SUCCESS";
+                    if (kept) {
+                      a.private_text = std::make_shared<const CanonicalPiece>(CanonicalPieceOf(v));
+                    } else {
+                      a.private_response = v;
+                    }
+                  });
+      EXPECT_EQ(rs.body, body) << kept;
+      EXPECT_EQ(Lines().back(), "获取设备列表 Send:" + MaskTokensInJson(AnsiToUtf8(t_ansi))) << kept;
     }
   }
 }

@@ -28,9 +28,6 @@ std::atomic<TAppRunClass*> g_run_context{nullptr};
 
 const char* TF(bool b) { return b ? "True" : "False"; }
 
-// How long a terminal may stay silent and still count as on line.
-constexpr int64_t kOnLineWindowMs = 20000;
-
 }  // namespace
 
 GuardedText& GCurrMealCode() {
@@ -360,14 +357,25 @@ std::string TAppRunClass::GetThreadsInfo(const std::string& sSeparator) const {
 }
 
 bool TAppRunClass::DeviceIsLine(const std::string& DeviceID) const {
+  return DeviceIsLineAt(DeviceID, Clock().Now(), nullptr);
+}
+
+bool TAppRunClass::DeviceIsLineAt(const std::string& DeviceID, DateTime now, DateTime* stays_until) const {
   std::vector<std::string> posids;
   if (!Machines->LocatePosidsBydeviceCode(DeviceID, &posids) || posids.empty()) return false;
-  const DateTime now = Clock().Now();
+  DateTime until = DateTime::FromMs(INT64_MAX - cache::kOnLineWindowMs);
   for (const auto& pos : posids) {
     const auto live = Flives->locateByPosid(pos);
-    if (!live || now.MsSince(live->FlastLiveTime) > kOnLineWindowMs) return false;
+    if (!live || now.MsSince(live->FlastLiveTime) > cache::kOnLineWindowMs) return false;
+    until = std::min(until, live->FlastLiveTime);
   }
+  if (stays_until != nullptr) *stays_until = until.AddMs(cache::kOnLineWindowMs);
   return true;
+}
+
+std::optional<uint64_t> TAppRunClass::ListVersion() const {
+  // Each part only grows, so the sum changes whenever one of them does.
+  return Flives->Version() + FCurrDishs->Version() + FStocks->Version();
 }
 
 std::optional<cache::CurrentDishView> TAppRunClass::CurrentDish(const std::string& device_code) const {

@@ -113,6 +113,8 @@ class TAppRunClass final : public cache::CurrDishHost, public cache::DeviceListS
 
   std::string GetThreadsInfo(const std::string& sSeparator) const;
   bool DeviceIsLine(const std::string& DeviceID) const override;
+  bool DeviceIsLineAt(const std::string& DeviceID, DateTime now, DateTime* stays_until) const override;
+  std::optional<uint64_t> ListVersion() const override;
   void UpdateBaseInfo(TUpdateType aType);
   void UpdateNotifyToDevice(const std::string& DeviceID) override;
 

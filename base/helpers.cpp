@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -141,35 +143,43 @@ std::string MaskSign(std::string_view sign) {
 }
 
 std::string MaskTokensInJson(std::string_view json) {
+  // Both member names end in `token"`: one search for that tail (memmem,
+  // not a compare at every quote of the text) finds either, nearest first.
+  constexpr std::string_view kTail = "token\"";
+  constexpr std::string_view kLongHead = "\"app_auth_";
   std::string out;
   out.reserve(json.size());
   size_t from = 0;
-  for (;;) {
-    // The nearest of the two member names, as a key: "name" then blanks and ":".
-    size_t best = std::string_view::npos;
-    size_t value_at = 0;
-    for (std::string_view key : {std::string_view("\"token\""), std::string_view("\"app_auth_token\"")}) {
-      for (size_t at = json.find(key, from); at != std::string_view::npos; at = json.find(key, at + 1)) {
-        size_t v = at + key.size();
-        while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
-        if (v >= json.size() || json[v] != ':') continue;
-        ++v;
-        while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
-        if (v >= json.size() || json[v] != '"') continue;
-        if (at < best) {
-          best = at;
-          value_at = v + 1;
-        }
-        break;
-      }
+  size_t search = 0;
+  while (search + kTail.size() <= json.size()) {
+    const void* hit = memmem(json.data() + search, json.size() - search, kTail.data(), kTail.size());
+    if (hit == nullptr) break;
+    const size_t tail = static_cast<size_t>(static_cast<const char*>(hit) - json.data());
+    search = tail + 1;
+    // The member name starts at a quote: `"token"` or `"app_auth_token"`,
+    // never before the text already written.
+    size_t at = std::string_view::npos;
+    if (tail >= 1 && json[tail - 1] == '"') {
+      at = tail - 1;
+    } else if (tail >= kLongHead.size() && json.substr(tail - kLongHead.size(), kLongHead.size()) == kLongHead) {
+      at = tail - kLongHead.size();
     }
-    if (best == std::string_view::npos) break;
+    if (at == std::string_view::npos || at < from) continue;
+    // A key: the name, then blanks, ":", blanks and the opening quote.
+    size_t v = tail + kTail.size();
+    while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
+    if (v >= json.size() || json[v] != ':') continue;
+    ++v;
+    while (v < json.size() && (json[v] == ' ' || json[v] == '\t')) ++v;
+    if (v >= json.size() || json[v] != '"') continue;
+    const size_t value_at = v + 1;
     size_t end = value_at;
     while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
     end = std::min(end, json.size());
     out.append(json.substr(from, value_at - from));
     out += MaskKey(json.substr(value_at, end - value_at));
     from = end;
+    search = std::max(search, end);
   }
   out.append(json.substr(from));
   return out;

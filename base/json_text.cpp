@@ -257,14 +257,21 @@ std::string CanonicalJsonUtf8(const boost::json::value& value) {
   return WriteJson(value, JsonMemberOrder::kSortedUtf16);
 }
 
-std::string CanonicalAnsi(const boost::json::value& value) {
-  return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value)));
-}
+std::string CanonicalAnsi(const boost::json::value& value) { return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value))); }
 
 std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
   const std::optional<boost::json::value> v = ParseJson(json);
   if (!v) return std::nullopt;
   return CanonicalAnsi(*v);
+}
+
+CanonicalPiece CanonicalPieceOf(const boost::json::value& value) { return CanonicalPieceOfAnsi(CanonicalAnsi(value)); }
+
+CanonicalPiece CanonicalPieceOfAnsi(std::string ansi) {
+  CanonicalPiece piece;
+  piece.utf8 = AnsiToUtf8(ansi);
+  piece.ansi = std::move(ansi);
+  return piece;
 }
 
 std::string JsonAsText(const boost::json::value& value) {

@@ -70,6 +70,19 @@ std::string CanonicalAnsi(const boost::json::value& value);
 // The same for a JSON text; nullopt when it is not JSON.
 std::optional<std::string> CanonicalAnsiFromJson(std::string_view json);
 
+// A value's canonical text in both forms, for answers written from pieces
+// that are kept between calls: `ansi` is CanonicalAnsi(value), `utf8` that
+// text read back (AnsiToUtf8; the same bytes when it is ASCII). Compacting
+// and the code page act inside string values only, so the canonical text of
+// an object equals its pieces joined by the structural characters between.
+struct CanonicalPiece {
+  std::string ansi;
+  std::string utf8;
+};
+CanonicalPiece CanonicalPieceOf(const boost::json::value& value);
+// The same for a text that already is canonical ANSI.
+CanonicalPiece CanonicalPieceOfAnsi(std::string ansi);
+
 // A value read as text: a string as it is, "" for null, the canonical form
 // of anything else (numbers "18", "0.35"; true; objects and arrays).
 std::string JsonAsText(const boost::json::value& value);

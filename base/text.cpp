@@ -80,23 +80,23 @@ size_t AnsiSeqLen(const char* p, size_t left) {
   return 1;
 }
 
-bool IsAscii(std::string_view s) {
+}  // namespace
+
+bool IsAsciiText(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
   }
   return true;
 }
 
-}  // namespace
-
 std::string Utf8ToAnsi(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
+  if (IsAsciiText(utf8)) return std::string(utf8);
   thread_local Converter conv("CP936", "UTF-8");
   return conv.Run(utf8, Utf8SeqLen);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  if (IsAscii(ansi)) return std::string(ansi);
+  if (IsAsciiText(ansi)) return std::string(ansi);
   thread_local Converter conv("UTF-8", "CP936");
   return conv.Run(ansi, AnsiSeqLen);
 }
@@ -251,6 +251,10 @@ bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
 
 std::string CompactText(std::string_view s) {
   const std::string_view t = TrimView(s);
+  // Most texts hold neither pair: one copy instead of two passes byte by byte.
+  if (memmem(t.data(), t.size(), "\r\n", 2) == nullptr && memmem(t.data(), t.size(), "  ", 2) == nullptr) {
+    return std::string(t);
+  }
   std::string no_crlf;
   no_crlf.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i) {

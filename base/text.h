@@ -20,6 +20,8 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // CP936 bytes to UTF-8; byte sequences that are not CP936 become "?".
 std::string AnsiToUtf8(std::string_view ansi);
 bool IsValidUtf8(std::string_view text);
+// Only bytes below 0x80: the same text in UTF-8 and in CP936.
+bool IsAsciiText(std::string_view text);
 // Valid UTF-8 stays as it is; anything else is read as CP936 (files written by Windows tools).
 std::string ToUtf8Lenient(std::string_view text);
 

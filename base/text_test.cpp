@@ -45,6 +45,9 @@ TEST(TextTest, CompactText) {
       {"a   b", "a b"},  // three blanks leave one
       {"a    b", "ab"},
       {"a\rb\nc", "a\rb\nc"},
+      {"  no pair at all \t", "no pair at all"},
+      {"a\r\r\n\nb", "a\r\nb"},  // one pass: the pair that closes up stays
+      {" \r\n ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CompactText(c.in), c.out) << c.in;
 }

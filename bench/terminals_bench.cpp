@@ -10,12 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "api/method_skeleton.h"
 #include "base/clock.h"
 #include "cache/lives.h"
 #include "cache/machines.h"
@@ -33,22 +35,27 @@ constexpr int kTerminals = 2000;
 constexpr int kGroups = 20;
 
 // DeviceIsLine as the run context decides it: every terminal of the device
-// has a live entry at most 20 s old.
+// has a live entry at most 20 s old; the list may be kept while neither the
+// live register nor the stock changes (the dishes here never do).
 class Source : public DeviceListSource {
  public:
   Source(const TMachines& machines, const Tslives& lives, const TStocks& stocks)
       : machines_(machines), lives_(lives), stocks_(stocks) {}
 
-  bool DeviceIsLine(const std::string& code) const override {
+  bool DeviceIsLine(const std::string& code) const override { return DeviceIsLineAt(code, Clock().Now(), nullptr); }
+  bool DeviceIsLineAt(const std::string& code, DateTime now, DateTime* stays_until) const override {
     std::vector<std::string> posids;
     if (!machines_.LocatePosidsBydeviceCode(code, &posids) || posids.empty()) return false;
-    const DateTime now = Clock().Now();
+    DateTime until = DateTime::FromMs(INT64_MAX - kOnLineWindowMs);
     for (const auto& p : posids) {
       const auto e = lives_.locateByPosid(p);
-      if (!e || now.MsSince(e->FlastLiveTime) > 20000) return false;
+      if (!e || now.MsSince(e->FlastLiveTime) > kOnLineWindowMs) return false;
+      until = std::min(until, e->FlastLiveTime);
     }
+    if (stays_until != nullptr) *stays_until = until.AddMs(kOnLineWindowMs);
     return true;
   }
+  std::optional<uint64_t> ListVersion() const override { return lives_.Version() + stocks_.Version(); }
   std::optional<CurrentDishView> CurrentDish(const std::string& code) const override {
     const auto it = dishes.find(code);
     if (it == dishes.end()) return std::nullopt;
@@ -151,16 +158,47 @@ void BM_LocateItemByHttpTokenMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_LocateItemByHttpTokenMiss);
 
+// `rebuilt`: a terminal changes before each call (its connection), so the list
+// is built every time; otherwise the kept list answers.
 void BM_GetDevicesList(benchmark::State& state) {
   Canteen& c = TheCanteen();
+  const bool rebuilt = state.range(0) != 0;
   std::string out;
+  size_t i = 0;
   for (auto _ : state) {
+    if (rebuilt) c.machines.ClearIocpContext(std::to_string(1 + i++ % kTerminals));
     if (!c.machines.GetDevicesList(out, c.groups, c.source)) state.SkipWithError("GetDevicesList failed");
     benchmark::DoNotOptimize(out);
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_GetDevicesList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDevicesList)->ArgName("rebuilt")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole answer of "brivel.devices.list" for the same register, as the
+// method writes it: the list, the gateway envelope, its canonical text and
+// signature, the log line's text (the token check and log file aside).
+void BM_DevicesListAnswer(benchmark::State& state) {
+  Canteen& c = TheCanteen();
+  const bool rebuilt = state.range(0) != 0;
+  const HttpRequest request("POST", "/gateway.do", "method=brivel.devices.list&biz_content=%7B%7D",
+                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+  HttpResponse response;
+  size_t i = 0;
+  for (auto _ : state) {
+    if (rebuilt) c.machines.ClearIocpContext(std::to_string(1 + i++ % kTerminals));
+    GatewayCall(request, response, "Qm4TrX7wPz2LkV9c", "获取设备列表", GatewayRecLog::kTokenAndBody, {},
+                [&c](const GatewayCallInput&, GatewayAnswer& answer) {
+                  const auto list = c.machines.DevicesList(c.groups, c.source);
+                  if (!list || !list->canonical) return;
+                  answer.private_text = std::shared_ptr<const CanonicalPiece>(list, &*list->canonical);
+                  answer.code = "9000";
+                  answer.msg = "SUCCESS";
+                });
+    benchmark::DoNotOptimize(response.body);
+  }
+  state.counters["bytes"] = static_cast<double>(response.body.size());
+}
+BENCHMARK(BM_DevicesListAnswer)->ArgName("rebuilt")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every one of `n` live terminals loses its connection (Tslives::DelPos, in an
 // order unlike the registration order) and registers again on a new one

@@ -39,6 +39,11 @@ class ItemList : public TObjBase {
     return items_[Index];
   }
 
+  // Grows with every change of the items; read without the lock. Read it
+  // before Snapshot(): a text built from the snapshot may then be reused while
+  // the version stays the same.
+  uint64_t Version() const { return items_.version(); }
+
   // A copy of every item, in container order.
   std::vector<Item> Snapshot() const {
     Guard g = Lock();

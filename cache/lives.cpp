@@ -10,6 +10,7 @@ namespace brivel::cache {
 
 void Tslives::Clear() {
   Guard g = Lock();
+  Changed();
   by_handle_.clear();
   by_posid_.clear();
   items_.clear();
@@ -32,7 +33,13 @@ void Tslives::UnlinkHandle(Entries::iterator entry) {
   if (it->second.empty()) by_handle_.erase(it);
 }
 
+void Tslives::Stamp(TsLiveItem& entry, DateTime now) {
+  if (now.MsSince(entry.FlastLiveTime) > kOnLineWindowMs || now.MsSince(entry.FlastLiveTime) < 0) Changed();
+  entry.FlastLiveTime = now;
+}
+
 void Tslives::Erase(Entries::iterator entry) {
+  Changed();
   UnlinkHandle(entry);
   by_posid_.erase(entry->Fposid);
   items_.erase(entry);
@@ -48,10 +55,11 @@ void Tslives::AddBingPos(const std::string& posid, LinkHandle ALinkHandle) {
       entry->FLinkHandle = ALinkHandle;
       by_handle_[ALinkHandle].push_back(entry);
     }
-    entry->FlastLiveTime = now;
+    Stamp(*entry, now);
     entry->FHandshakeHandle = ALinkHandle;
     return;
   }
+  Changed();
   const Entries::iterator entry = items_.insert(items_.end(), TsLiveItem{posid, ALinkHandle, now, ALinkHandle});
   by_posid_.emplace(posid, entry);
   by_handle_[ALinkHandle].push_back(entry);
@@ -66,13 +74,13 @@ void Tslives::MoveLink(const std::string& posid, LinkHandle ALinkHandle) {
       entry->FLinkHandle = ALinkHandle;
       by_handle_[ALinkHandle].push_back(entry);
     }
-    entry->FlastLiveTime = Clock().Now();
+    Stamp(*entry, Clock().Now());
   }
 }
 
 void Tslives::UpLastTime(const std::string& posid) {
   Guard g = Lock();
-  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) it->second->FlastLiveTime = Clock().Now();
+  if (const auto it = by_posid_.find(posid); it != by_posid_.end()) Stamp(*it->second, Clock().Now());
 }
 
 std::optional<TsLiveItem> Tslives::locateByPosid(const std::string& posid) const {
@@ -91,6 +99,7 @@ void Tslives::DelPos(LinkHandle ALinkHandle) {
   Guard g = Lock();
   const auto it = by_handle_.find(ALinkHandle);
   if (it == by_handle_.end()) return;
+  Changed();
   const std::vector<Entries::iterator> entries = std::move(it->second);
   by_handle_.erase(it);
   for (const auto entry : entries) {

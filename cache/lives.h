@@ -9,11 +9,20 @@
 // registration order (a new terminal number goes to the end, a re-registration
 // keeps its place), the order KickOut walks backwards and Snapshot answers.
 //
-// Thread safety: every operation takes the register's lock. KickOut takes the
+// A terminal is on line while its last stamp is at most kOnLineWindowMs old.
+// Version() grows whenever the on-line state of a terminal can change other
+// than by time passing: an entry added, moved or removed, or a stamp renewed
+// that had left the window. Renewing a stamp that is still inside the window
+// only makes the terminal stay on line longer, so it leaves the version as
+// it is (heartbeats do not count as changes).
+//
+// Thread safety: every operation takes the register's lock (Version() reads
+// without it). KickOut takes the
 // TMachines lock inside it (lock order: Tslives, then TMachines); nothing
 // takes them the other way round.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -29,10 +38,13 @@ namespace brivel::cache {
 
 class TMachines;
 
+// How long a terminal may stay silent and still count as on line.
+inline constexpr int64_t kOnLineWindowMs = 20000;
+
 struct TsLiveItem {
-  std::string Fposid;         // terminal number
+  std::string Fposid;          // terminal number
   LinkHandle FLinkHandle = 0;  // handle of the terminal's TCP connection
-  DateTime FlastLiveTime;     // last registration or heartbeat
+  DateTime FlastLiveTime;      // last registration or heartbeat
   // The link the terminal shook hands on: only that link may book money or
   // bindings for it (a heartbeat elsewhere moves FLinkHandle, not this).
   LinkHandle FHandshakeHandle = 0;
@@ -65,12 +77,18 @@ class Tslives : public TObjBase {
   // GDeviceLog and clearing the terminal's connection in `machines` (if given).
   void KickOut(int64_t cTimeOut, TMachines* machines);
 
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
  private:
   using Entries = std::list<TsLiveItem>;
 
   // REQUIRES: FCS held. Unlinks the entry from the handle index, then erases it.
   void Erase(Entries::iterator entry);
   void UnlinkHandle(Entries::iterator entry);
+  // REQUIRES: FCS held. Stamps the entry `now`, advancing the version when
+  // the old stamp had left the on-line window.
+  void Stamp(TsLiveItem& entry, DateTime now);
+  void Changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
 
   // Guarded by FCS. A list so that a removal leaves every other entry, its
   // place and the iterators naming it untouched.
@@ -79,6 +97,7 @@ class Tslives : public TObjBase {
   // A connection normally carries one terminal; the vector keeps the rare
   // shared handle correct.
   std::unordered_map<LinkHandle, std::vector<Entries::iterator>> by_handle_;
+  std::atomic<uint64_t> version_{0};
 };
 
 }  // namespace brivel::cache

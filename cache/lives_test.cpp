@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,62 @@ TEST_F(LivesTest, AddBingPosKeepsOneEntryPerTerminal) {
   EXPECT_EQ(lives_.Count(), 1u);
   lives_.DelPos(200);
   EXPECT_EQ(lives_.Count(), 0u);
+}
+
+// The version tells a kept device list whether an on-line state may have
+// changed by anything but time; heartbeats inside the window are no change.
+TEST_F(LivesTest, VersionMovesWhenAnOnLineStateCanChangeOtherThanByTime) {
+  lives_.AddBingPos("1", 100);
+  lives_.AddBingPos("2", 200);
+  struct {
+    const char* what;
+    std::function<void()> act;
+    bool moves;
+  } cases[] = {
+      {"a heartbeat inside the window",
+       [&] {
+         clock_.Advance(kOnLineWindowMs);
+         lives_.UpLastTime("1");
+       },
+       false},
+      {"a heartbeat after the window",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.UpLastTime("1");
+       },
+       true},
+      {"a heartbeat of an unknown terminal", [&] { lives_.UpLastTime("404"); }, false},
+      {"a terminal heard on another link, in time", [&] { lives_.MoveLink("1", 300); }, false},
+      {"a terminal heard on another link, late",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.MoveLink("1", 100);
+       },
+       true},
+      {"a heartbeat stamped earlier (clock set back)",
+       [&] {
+         clock_.Set(clock_.Now().AddMs(-1000));
+         lives_.UpLastTime("1");
+       },
+       true},
+      {"a registration again, in time", [&] { lives_.AddBingPos("1", 100); }, false},
+      {"a new terminal", [&] { lives_.AddBingPos("3", 300); }, true},
+      {"a terminal removed", [&] { lives_.DelBingPos("3"); }, true},
+      {"a link closed", [&] { lives_.DelPos(200); }, true},
+      {"a link closed that carries nobody", [&] { lives_.DelPos(999); }, false},
+      {"the silent kicked out",
+       [&] {
+         clock_.Advance(kOnLineWindowMs + 1);
+         lives_.KickOut(kOnLineWindowMs, nullptr);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = lives_.Version();
+    c.act();
+    EXPECT_EQ(lives_.Version() != before, c.moves);
+  }
 }
 
 TEST_F(LivesTest, RemovalsByHandleAndByTerminal) {

@@ -212,62 +212,134 @@ void TMachines::RemoveByType(uint8_t type) {
   items_.RemoveIf([type](const TMachineItem& m) { return m.FMType == type; });
 }
 
+namespace {
+
+// The list of the groups in `AList` from `machines` at `now`, as JSON text
+// before compacting; `valid_until` is lowered to the moment the first device
+// shown on line leaves the window. Written directly, member by member: the
+// order the list has always had is also its canonical order (at the top
+// level "group_list" sorts before "groupcount"; objects inside arrays keep
+// theirs), so the one text serves the JSON and the canonical form.
+std::string WriteDevicesList(const std::vector<TMachineItem>& machines, const std::vector<std::string>& AList,
+                             const DeviceListSource& source, DateTime now, DateTime& valid_until) {
+  const std::unordered_set<std::string> visible(AList.begin(), AList.end());
+
+  // Groups in order of their first terminal; devices of a group in order of
+  // their first terminal, each device code once.
+  struct Group {
+    const TMachineItem* first;
+    std::vector<const TMachineItem*> devices;
+    std::unordered_set<std::string> codes;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> group_pos;
+  size_t shown = 0;
+  for (const auto& m : machines) {
+    if (!visible.contains(m.FGroupCode)) continue;
+    auto [it, added] = group_pos.try_emplace(m.FGroupCode, groups.size());
+    if (added) groups.push_back(Group{&m, {}, {}});
+    Group& group = groups[it->second];
+    if (group.codes.insert(m.FdeviceCode).second) {
+      group.devices.push_back(&m);
+      ++shown;
+    }
+  }
+
+  std::string out;
+  out.reserve(64 + 96 * groups.size() + 192 * shown);
+  const auto member = [&out](std::string_view name, std::string_view value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    AppendJsonString(out, value);
+  };
+  out += R"({"group_list":[)";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    if (g > 0) out.push_back(',');
+    out += R"({"groupcode":)";
+    AppendJsonString(out, group.first->FGroupCode);
+    member("groupname", group.first->FGroupName);
+    out += R"(,"devices_list":[)";
+    for (size_t d = 0; d < group.devices.size(); ++d) {
+      const TMachineItem* m = group.devices[d];
+      if (d > 0) out.push_back(',');
+      out += R"({"devicecode":)";
+      AppendJsonString(out, m->FdeviceCode);
+      member("devicename", m->FdeviceName);
+      DateTime stays_until = valid_until;
+      const bool on_line = source.DeviceIsLineAt(m->FdeviceCode, now, &stays_until);
+      if (on_line) valid_until = std::min(valid_until, stays_until);
+      member("devicestate", on_line ? "1" : "0");
+      if (const auto dish = source.CurrentDish(m->FdeviceCode)) {
+        member("dishcode", dish->fDishID);
+        member("dishname", dish->fDishName);
+        member("dishprice", dish->fDishPrice.Format2());
+        const auto stock = source.Stock(dish->fDishID, m->FdeviceCode);
+        member("makecount", stock ? std::to_string(stock->fCount_Total - stock->fCount_Reset) : "0");
+        member("inventorycount", stock ? std::to_string(stock->fCount_Surplus + stock->fCount_Surplus_Old) : "0");
+      } else {
+        for (const char* key : {"dishcode", "dishname", "dishprice", "makecount", "inventorycount"}) member(key, "");
+      }
+      out.push_back('}');
+    }
+    out.push_back(']');
+    member("devicescount", std::to_string(group.devices.size()));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  member("groupcount", std::to_string(groups.size()));
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
 bool TMachines::GetDevicesList(std::string& sOut, const std::vector<std::string>& AList,
                                const DeviceListSource& source) const {
-  return LogFailure(GPlatLog(), llDebug, "TMachines.GetDevicesList Err - ", [&] {
-    const std::vector<TMachineItem> machines = Snapshot();
-    const std::unordered_set<std::string> visible(AList.begin(), AList.end());
+  const auto list = DevicesList(AList, source);
+  if (!list) return false;
+  sOut = list->json;
+  return true;
+}
 
-    // Groups in order of their first terminal; devices of a group in order of
-    // their first terminal, each device code once.
-    struct Group {
-      const TMachineItem* first;
-      std::vector<const TMachineItem*> devices;
-      std::unordered_set<std::string> codes;
-    };
-    std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> group_pos;
-    for (const auto& m : machines) {
-      if (!visible.contains(m.FGroupCode)) continue;
-      auto [it, added] = group_pos.try_emplace(m.FGroupCode, groups.size());
-      if (added) groups.push_back(Group{&m, {}, {}});
-      Group& group = groups[it->second];
-      if (group.codes.insert(m.FdeviceCode).second) group.devices.push_back(&m);
-    }
-
-    boost::json::array group_list;
-    for (const auto& group : groups) {
-      boost::json::array devices;
-      for (const TMachineItem* m : group.devices) {
-        boost::json::object d;
-        d["devicecode"] = m->FdeviceCode;
-        d["devicename"] = m->FdeviceName;
-        d["devicestate"] = source.DeviceIsLine(m->FdeviceCode) ? "1" : "0";
-        if (const auto dish = source.CurrentDish(m->FdeviceCode)) {
-          d["dishcode"] = dish->fDishID;
-          d["dishname"] = dish->fDishName;
-          d["dishprice"] = dish->fDishPrice.Format2();
-          const auto stock = source.Stock(dish->fDishID, m->FdeviceCode);
-          d["makecount"] = stock ? std::to_string(stock->fCount_Total - stock->fCount_Reset) : "0";
-          d["inventorycount"] = stock ? std::to_string(stock->fCount_Surplus + stock->fCount_Surplus_Old) : "0";
-        } else {
-          for (const char* key : {"dishcode", "dishname", "dishprice", "makecount", "inventorycount"}) d[key] = "";
-        }
-        devices.push_back(std::move(d));
+std::shared_ptr<const DevicesListText> TMachines::DevicesList(const std::vector<std::string>& AList,
+                                                              const DeviceListSource& source) const {
+  // Versions before the copy of the register (item_list.h), the clock once.
+  const uint64_t register_version = Version();
+  const std::optional<uint64_t> source_version = source.ListVersion();
+  const DateTime now = Clock().Now();
+  std::lock_guard lock(lists_mu_);
+  if (source_version) {
+    for (KeptList& kept : kept_lists_) {
+      if (kept.source == &source && kept.groups == AList && kept.register_version == register_version &&
+          kept.source_version == *source_version && now >= kept.built_at && now <= kept.valid_until) {
+        kept.last_use = ++list_uses_;
+        return kept.text;
       }
-      const size_t count = devices.size();
-      boost::json::object g;
-      g["groupcode"] = group.first->FGroupCode;
-      g["groupname"] = group.first->FGroupName;
-      g["devices_list"] = std::move(devices);
-      g["devicescount"] = std::to_string(count);
-      group_list.push_back(std::move(g));
     }
-    boost::json::object answer;
-    answer["group_list"] = std::move(group_list);
-    answer["groupcount"] = std::to_string(groups.size());
-    sOut = WriteCompactJson(answer);
-    return true;
+  }
+  return LogFailure(GPlatLog(), llDebug, "TMachines.GetDevicesList Err - ", [&] {
+    DateTime valid_until = DateTime::FromMs(INT64_MAX);
+    const std::string written = WriteDevicesList(Snapshot(), AList, source, now, valid_until);
+    auto text = std::make_shared<DevicesListText>();
+    text->json = CompactText(written);
+    // What the answer would read back from the JSON: a text with invalid
+    // UTF-8 is no JSON to a reader, so it has no canonical form.
+    if (IsValidUtf8(text->json)) text->canonical = CanonicalPieceOfAnsi(CompactText(Utf8ToAnsi(written)));
+    std::shared_ptr<const DevicesListText> result = std::move(text);
+    if (!source_version) return result;
+    KeptList* slot = nullptr;
+    for (KeptList& kept : kept_lists_) {
+      if (kept.source == &source && kept.groups == AList) slot = &kept;
+    }
+    if (slot == nullptr && kept_lists_.size() < kKeptDeviceLists) slot = &kept_lists_.emplace_back();
+    if (slot == nullptr) {
+      slot = &*std::min_element(kept_lists_.begin(), kept_lists_.end(),
+                                [](const KeptList& a, const KeptList& b) { return a.last_use < b.last_use; });
+    }
+    *slot = KeptList{&source, AList, register_version, *source_version, now, valid_until, ++list_uses_, result};
+    return result;
   });
 }
 

@@ -7,9 +7,16 @@
 // return copies (first terminal in container order). Every load replaces the
 // whole register, so tokens are gone after it and terminals handshake again.
 //
+// The device list is kept per group list (at most kKeptDeviceLists of them)
+// and handed out again while nothing it shows can have changed: the
+// register's version, the source's ListVersion, and the moment the first
+// device shown on line would leave the on-line window (device_list_source.h).
+// A call never answers older facts than a fresh build at the same moment.
+//
 // Thread safety: every operation takes the register's lock except
-// GetDevicesList, which copies the register under the lock and then calls
-// into the DeviceListSource without holding it. InsertItemToDB and
+// DevicesList / GetDevicesList, which copy the register under the lock and
+// then call into the DeviceListSource without holding it (the kept lists have
+// a lock of their own, taken before either). InsertItemToDB and
 // UpdateItemToDB change the register under the lock and run their statements
 // after releasing it, so a lookup never waits for the database (the terminal
 // link and the device API look up on the I/O threads). Lock order: a caller holding
@@ -17,11 +24,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/date_time.h"
+#include "base/json_text.h"
 #include "cache/device_list_source.h"
 #include "cache/terminal_register.h"
 
@@ -50,8 +61,18 @@ struct TMachineItem {
   std::string FHttpToken;  // issued at the HTTP handshake; memory only
 };
 
+// The device list of one group list in the forms its readers use.
+struct DevicesListText {
+  std::string json;  // compact JSON (GetDevicesList)
+  // Its canonical text, as the signed answer carries it; nullopt when the
+  // JSON is no text a reader accepts (invalid UTF-8 from the database).
+  std::optional<CanonicalPiece> canonical;
+};
+
 class TMachines : public TerminalRegister<TMachineItem> {
  public:
+  static constexpr size_t kKeptDeviceLists = 4;
+
   TMachines();
 
   // " select * from [V_B_PosBinds] order by FGroupCode,FdeviceCode ".
@@ -114,6 +135,9 @@ class TMachines : public TerminalRegister<TMachineItem> {
 
   // The device list for the groups in `AList` (JSON, compacted, into `sOut`).
   bool GetDevicesList(std::string& sOut, const std::vector<std::string>& AList, const DeviceListSource& source) const;
+  // The same, kept or built now; null when it could not be built.
+  std::shared_ptr<const DevicesListText> DevicesList(const std::vector<std::string>& AList,
+                                                     const DeviceListSource& source) const;
 
   // The prepose server's weighing terminals ("getBuffets"; they replace every
   // terminal, as type 1 of group "1"), and the stand-alone platform's
@@ -134,6 +158,22 @@ class TMachines : public TerminalRegister<TMachineItem> {
   // serials from GetNewID(`id_type`). `what` names the fetch in the log.
   bool ReplaceFromUpstream(std::vector<TMachineItem> fresh, int scope, int id_type, std::string_view what);
   KeyIndex<TMachineItem> by_device_code_;
+
+  struct KeptList {
+    const DeviceListSource* source = nullptr;
+    std::vector<std::string> groups;
+    uint64_t register_version = 0;
+    uint64_t source_version = 0;
+    DateTime built_at;
+    DateTime valid_until;  // the last moment at which no device shown on line has left the window
+    uint64_t last_use = 0;
+    std::shared_ptr<const DevicesListText> text;
+  };
+  // Guarded by lists_mu_, which is held while a list is built, so callers
+  // asking at the same time wait for one build instead of each building.
+  mutable std::mutex lists_mu_;
+  mutable std::vector<KeptList> kept_lists_;
+  mutable uint64_t list_uses_ = 0;
 };
 
 }  // namespace brivel::cache

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
+#include "base/clock.h"
 #include "cache/devices.h"
 #include "cache/testing/test_db.h"
 
@@ -294,6 +296,114 @@ TEST_F(MachinesTest, DevicesListShowsTheVisibleGroupsWithEachDeviceOnce) {
 
   ASSERT_TRUE(machines_.GetDevicesList(out, {}, source));
   EXPECT_EQ(out, R"({"group_list":[],"groupcount":"0"})");
+}
+
+// The canonical form kept with the list is what an answer built from the
+// JSON read back would carry: sorted where sorting applies, blank pairs gone,
+// in CP936 ("?" for what it cannot hold) and read back to UTF-8.
+TEST_F(MachinesTest, DevicesListCanonicalFormIsTheJsonReadBackAndMadeCanonical) {
+  TMachineItem odd = Machine("S2", "2", "11");
+  odd.FdeviceName = "two  blanks \"quoted\" \\ 😀 顿号、\t";
+  odd.FGroupName = "称重";
+  Register({Machine("S1", "1", "10"), odd, Machine("S3", "3", "20", "2")});
+  FakeSource source;
+  source.online = {"11"};
+  source.dishes["11"] = {"D 1", "红烧肉   大份", Currency::FromCents(1250)};
+  for (const std::vector<std::string>& groups : {std::vector<std::string>{"1", "2"}, {"2"}, {}}) {
+    const auto list = machines_.DevicesList(groups, source);
+    ASSERT_TRUE(list && list->canonical);
+    const auto read_back = ParseJson(list->json);
+    ASSERT_TRUE(read_back) << list->json;
+    const CanonicalPiece expected = CanonicalPieceOf(*read_back);
+    EXPECT_EQ(list->canonical->ansi, expected.ansi);
+    EXPECT_EQ(list->canonical->utf8, expected.utf8);
+  }
+}
+
+// A source that can tell when the list may be kept: `version` stands for
+// the live register, dishes and stock; an on-line device stays so until
+// `online_until`.
+class KeepingSource : public FakeSource {
+ public:
+  bool DeviceIsLineAt(const std::string& code, DateTime now, DateTime* stays_until) const override {
+    const bool on = online.contains(code) && now <= online_until;
+    if (on && stays_until != nullptr) *stays_until = online_until;
+    return on;
+  }
+  std::optional<uint64_t> ListVersion() const override { return version; }
+
+  DateTime online_until;
+  uint64_t version = 1;
+};
+
+TEST_F(MachinesTest, DevicesListIsKeptUntilSomethingItShowsChanges) {
+  ManualClock clock(DateTime::Encode(2026, 12, 9, 11, 30));
+  ScopedClock scoped(clock);
+  Register({Machine("S1", "1", "10"), Machine("S2", "2", "11")});
+  KeepingSource source;
+  source.online = {"10"};
+  source.online_until = clock.Now().AddMs(5000);
+  const std::vector<std::string> groups = {"1"};
+
+  const auto first = machines_.DevicesList(groups, source);
+  ASSERT_TRUE(first && first->canonical);
+  EXPECT_NE(first->json.find(R"("devicecode":"10","devicename":"table 10","devicestate":"1")"), std::string::npos);
+  EXPECT_EQ(first->canonical->utf8, first->json);  // no member to sort, no blank pair, all in CP936
+  EXPECT_EQ(machines_.DevicesList(groups, source), first) << "nothing changed: the same list";
+
+  // Each of these reaches the next answer; a kept list never answers for it.
+  struct {
+    const char* what;
+    std::function<void()> change;
+    std::string shows;
+  } cases[] = {
+      {"a terminal's name",
+       [&] {
+         TMachineItem m = *machines_.LocateItemByPosid("2");
+         m.FdeviceName = "window seat";
+         machines_.UpdateItemToDB(m);
+       },
+       R"("devicename":"window seat")"},
+      {"a terminal added", [&] { machines_.InsertItemToDB(Machine("S3", "3", "12"), 0); }, R"("devicecode":"12")"},
+      {"the source (a dish)",
+       [&] {
+         source.dishes["10"] = {"D7", "dish seven", Currency::FromInt(4)};
+         ++source.version;
+       },
+       R"("dishcode":"D7")"},
+      {"the time: the last on-line moment", [&] { clock.Advance(5000); },
+       R"("devicecode":"10","devicename":"table 10","devicestate":"1")"},
+      {"the time: one ms later", [&] { clock.Advance(1); },
+       R"("devicecode":"10","devicename":"table 10","devicestate":"0")"},
+      {"the clock set back", [&] { clock.Set(clock.Now().AddMs(-60000)); }, R"("devicestate":"1")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const auto list = machines_.DevicesList(groups, source);
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->json.find(c.shows), std::string::npos) << list->json;
+  }
+
+  // Another group list has a list of its own; the first stays kept.
+  const auto kept = machines_.DevicesList(groups, source);
+  EXPECT_NE(machines_.DevicesList({"2"}, source), kept);
+  EXPECT_EQ(machines_.DevicesList(groups, source), kept);
+  // A source that cannot tell has its list built on every call.
+  FakeSource plain;
+  EXPECT_NE(machines_.DevicesList(groups, plain), machines_.DevicesList(groups, plain));
+}
+
+TEST_F(MachinesTest, DevicesListWithInvalidUtf8HasNoCanonicalForm) {
+  TMachineItem m = Machine("S1", "1", "10");
+  Register({m});
+  m.FdeviceName = "bad \xFF name";
+  machines_.UpdateItemToDB(m);
+  FakeSource source;
+  const auto list = machines_.DevicesList({"1"}, source);
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->json.find("bad \xFF name"), std::string::npos);
+  EXPECT_FALSE(list->canonical);
 }
 
 TEST(DevicesTest, LoadsControlTerminalsOfTypesZeroAndOne) {
