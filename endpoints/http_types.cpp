@@ -7,6 +7,13 @@ namespace brivel {
 
 namespace {
 
+bool HasUpperAscii(std::string_view s) {
+  for (const char c : s) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
+
 bool IsFormBody(std::string_view method, std::string_view content_type) {
   if (!EqualsIgnoreCase(method, "POST")) return false;
   // Terminals send a form whatever type they declare (none, text/plain, ...);
@@ -51,11 +58,13 @@ std::string_view HttpRequest::Header(std::string_view name) const {
 
 const std::string& HttpRequest::Param(std::string_view name) const {
   static const std::string kEmpty;
-  const auto it = params_.find(ToLowerAscii(name));
+  const auto it = HasUpperAscii(name) ? params_.find(ToLowerAscii(name)) : params_.find(name);
   return it == params_.end() ? kEmpty : it->second;
 }
 
-bool HttpRequest::HasParam(std::string_view name) const { return params_.count(ToLowerAscii(name)) != 0; }
+bool HttpRequest::HasParam(std::string_view name) const {
+  return HasUpperAscii(name) ? params_.count(ToLowerAscii(name)) != 0 : params_.find(name) != params_.end();
+}
 
 HttpResponse HttpResponse::Error(int status) {
   HttpResponse r;

@@ -13,6 +13,7 @@
 // HttpResponse is owned by the one handler that fills it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,7 +62,13 @@ class HttpRequest {
   std::string query_;
   std::string body_;
   HttpHeaders headers_;
-  std::unordered_map<std::string, std::string> params_;  // keys lower-cased
+  // Looked up by a string_view without a copy (callers name parameters in
+  // lower case already).
+  struct ParamHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, ParamHash, std::equal_to<>> params_;  // keys lower-cased
   std::string peer_address_;
   bool from_loopback_ = false;
 };
