@@ -195,23 +195,92 @@ struct TSQLConnPool::Impl {
   std::vector<std::unique_ptr<Slot>> idle;  // least recently used first
   int live = 0;                             // slots that exist, idle or borrowed
 
+  // Reconnect back-off (see the header), guarded by mu.
+  int64_t pause_ms = 0;         // 0: connects succeed; else the current pause
+  int64_t next_connect_ms = 0;  // Clock().MonotonicMs() before which no connect starts
+  bool probing = false;         // the one connect allowed during back-off is on its way
+  std::string last_connect_error;
+
   std::mutex reaper_mu;
   std::condition_variable_any reaper_cv;
   std::jthread reaper;
 
+  // Whether a connect may start now. kFree: no back-off; kProbe: the one
+  // attempt after a pause (its outcome moves the back-off); kRefused: `err`
+  // says why. REQUIRES: mu held.
+  enum class Connect { kFree, kProbe, kRefused };
+  Connect MayConnectLocked(DbError& err) {
+    if (pause_ms == 0) return Connect::kFree;
+    if (!probing && Clock().MonotonicMs() >= next_connect_ms) {
+      probing = true;
+      return Connect::kProbe;
+    }
+    err.message = last_connect_error + " (reconnect paused)";
+    err.connection_lost = false;
+    err.maybe_executed = false;
+    return Connect::kRefused;
+  }
+  Connect MayConnect(DbError& err) {
+    std::lock_guard lock(mu);
+    return MayConnectLocked(err);
+  }
+
+  // The outcome of a connect that MayConnect allowed. Only the probe doubles
+  // the pause: connects that were already on their way when the first one
+  // failed fail too and say nothing new.
+  void Connected(Connect how, bool ok, const std::string& error) {
+    std::lock_guard lock(mu);
+    if (how == Connect::kProbe) probing = false;
+    if (ok) {
+      pause_ms = 0;
+      return;
+    }
+    if (pause_ms == 0) {
+      pause_ms = std::max<int64_t>(1, std::min(tuning.reconnect_first_ms, tuning.reconnect_cap_ms));
+    } else if (how == Connect::kProbe) {
+      pause_ms = std::min(pause_ms * 2, std::max<int64_t>(1, tuning.reconnect_cap_ms));
+    } else {
+      return;
+    }
+    next_connect_ms = Clock().MonotonicMs() + pause_ms;
+    last_connect_error = error;
+  }
+
+  // Opens `slot` when back-off allows; the outcome moves the back-off.
+  bool OpenSlot(Slot& slot, Connect how, DbError& err) {
+    bool ok = false;
+    try {
+      ok = slot.conn->Open(err);
+    } catch (const std::exception& e) {
+      err.message = e.what();
+      err.maybe_executed = false;
+    }
+    Connected(how, ok, err.message);
+    return ok;
+  }
+
   // Takes an idle slot, or makes a new one while under the limit, or waits
   // for one to come back. The slot is open on success.
   bool Borrow(std::unique_ptr<Slot>& out, DbError& err) {
+    Connect how = Connect::kFree;
     {
       std::unique_lock lock(mu);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning.acquire_wait_ms);
       for (;;) {
         if (!idle.empty()) {
-          out = std::move(idle.back());
-          idle.pop_back();
+          // The most recently used open slot; a closed one (lost earlier)
+          // needs a connect, and during back-off it stays where it is.
+          auto it = std::find_if(idle.rbegin(), idle.rend(), [](const auto& s) { return s->open; });
+          if (it == idle.rend()) {
+            if ((how = MayConnectLocked(err)) == Connect::kRefused) return false;
+            it = idle.rbegin();
+          }
+          out = std::move(*it);
+          idle.erase(std::next(it).base());
           break;
         }
         if (live < max_connections) {
+          if ((how = MayConnectLocked(err)) == Connect::kRefused) return false;
           ++live;
           break;
         }
@@ -227,20 +296,21 @@ struct TSQLConnPool::Impl {
     // Connecting is a round trip: done outside the lock.
     try {
       if (!out) out = std::make_unique<Slot>(factory(), tuning.statement_cache);
-      if (!out->open) {
-        if (!out->conn->Open(err)) {
-          Event("Error - " + err.message);
-          Discard(std::move(out));
-          return false;
-        }
-        out->open = true;
-        out->translations.Clear();  // the server's table spellings were read again
-      }
     } catch (const std::exception& e) {
       err.message = e.what();
       err.maybe_executed = false;
+      Connected(how, false, err.message);  // no connection object: as good as a failed connect
       Discard(std::move(out));
       return false;
+    }
+    if (!out->open) {
+      if (!OpenSlot(*out, how, err)) {
+        Event("Error - " + err.message);
+        Discard(std::move(out));
+        return false;
+      }
+      out->open = true;
+      out->translations.Clear();  // the server's table spellings were read again
     }
     return true;
   }
@@ -272,9 +342,12 @@ struct TSQLConnPool::Impl {
     Event("Lost ");
     slot.open = false;
     DbError reopen;
-    if (!slot.conn->Open(reopen)) {
+    const Connect how = MayConnect(reopen);
+    // Refused or failed, the slot stays closed; its next borrower connects again.
+    if (how == Connect::kRefused) return false;
+    if (!OpenSlot(slot, how, reopen)) {
       Event("Error - " + reopen.message);
-      return false;  // the slot stays closed; its next borrower connects again
+      return false;
     }
     slot.open = true;
     Event("Recover - " + err.message);
@@ -659,7 +732,7 @@ void TSQLConnPool::CloseIdleConnections() { impl_->CloseIdle(); }
 
 PoolStats TSQLConnPool::Stats() const {
   std::lock_guard lock(impl_->mu);
-  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size())};
+  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size()), impl_->pause_ms};
 }
 
 // ---------------------------------------------------------------------------
