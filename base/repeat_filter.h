@@ -27,7 +27,9 @@ namespace brivel {
 class RepeatFilter {
  public:
   static constexpr int64_t kWindowMs = 60000;
-  static constexpr size_t kMaxTexts = 256;
+  // Warnings that name a request (a binding, a tag) are distinct texts; a
+  // busy minute of them must leave room for the failure that repeats.
+  static constexpr size_t kMaxTexts = 1024;
 
   struct Pending {
     int level = 0;
