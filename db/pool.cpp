@@ -196,7 +196,8 @@ struct TSQLConnPool::Impl {
   int live = 0;                             // slots that exist, idle or borrowed
 
   // Reconnect back-off (see the header), guarded by mu.
-  int64_t pause_ms = 0;         // 0: connects succeed; else the current pause
+  int failed_connects = 0;      // in a row; 0 while connects succeed
+  int64_t pause_ms = 0;         // the pause after the last failed connect
   int64_t next_connect_ms = 0;  // Clock().MonotonicMs() before which no connect starts
   bool probing = false;         // the one connect allowed during back-off is on its way
   std::string last_connect_error;
@@ -205,12 +206,12 @@ struct TSQLConnPool::Impl {
   std::condition_variable_any reaper_cv;
   std::jthread reaper;
 
-  // Whether a connect may start now. kFree: no back-off; kProbe: the one
-  // attempt after a pause (its outcome moves the back-off); kRefused: `err`
-  // says why. REQUIRES: mu held.
+  // Whether a connect may start now. kFree: no failure to back off from;
+  // kProbe: the one attempt after a pause (its outcome moves the back-off);
+  // kRefused: `err` says why. REQUIRES: mu held.
   enum class Connect { kFree, kProbe, kRefused };
   Connect MayConnectLocked(DbError& err) {
-    if (pause_ms == 0) return Connect::kFree;
+    if (failed_connects == 0) return Connect::kFree;
     if (!probing && Clock().MonotonicMs() >= next_connect_ms) {
       probing = true;
       return Connect::kProbe;
@@ -225,23 +226,31 @@ struct TSQLConnPool::Impl {
     return MayConnectLocked(err);
   }
 
-  // The outcome of a connect that MayConnect allowed. Only the probe doubles
-  // the pause: connects that were already on their way when the first one
-  // failed fail too and say nothing new.
+  // The pause after `failures` failed connects in a row: none after the
+  // first (a single failure, a server restarting, is tried again by the next
+  // call, one caller at a time), then reconnect_first_ms doubling to the cap.
+  int64_t PauseAfter(int failures) const {
+    const int64_t cap = std::max<int64_t>(1, tuning.reconnect_cap_ms);
+    int64_t pause = std::min(std::max<int64_t>(1, tuning.reconnect_first_ms), cap);
+    if (failures <= 1) return 0;
+    for (int i = 2; i < failures && pause < cap; ++i) pause = std::min(pause * 2, cap);
+    return pause;
+  }
+
+  // The outcome of a connect that MayConnect allowed. Only the first failure
+  // and the probes count: connects that were already on their way when the
+  // first one failed fail too and say nothing new.
   void Connected(Connect how, bool ok, const std::string& error) {
     std::lock_guard lock(mu);
     if (how == Connect::kProbe) probing = false;
     if (ok) {
+      failed_connects = 0;
       pause_ms = 0;
       return;
     }
-    if (pause_ms == 0) {
-      pause_ms = std::max<int64_t>(1, std::min(tuning.reconnect_first_ms, tuning.reconnect_cap_ms));
-    } else if (how == Connect::kProbe) {
-      pause_ms = std::min(pause_ms * 2, std::max<int64_t>(1, tuning.reconnect_cap_ms));
-    } else {
-      return;
-    }
+    if (failed_connects > 0 && how != Connect::kProbe) return;
+    ++failed_connects;
+    pause_ms = PauseAfter(failed_connects);
     next_connect_ms = Clock().MonotonicMs() + pause_ms;
     last_connect_error = error;
   }
@@ -732,7 +741,7 @@ void TSQLConnPool::CloseIdleConnections() { impl_->CloseIdle(); }
 
 PoolStats TSQLConnPool::Stats() const {
   std::lock_guard lock(impl_->mu);
-  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size()), impl_->pause_ms};
+  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size()), impl_->failed_connects, impl_->pause_ms};
 }
 
 // ---------------------------------------------------------------------------

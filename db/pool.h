@@ -15,14 +15,16 @@
 // again, a write only when it certainly never reached the database (a write
 // of unknown outcome is reported as failed rather than risk applying it twice).
 //
-// Reconnects back off: after a failed connect the pool tries no physical
-// connect for PoolTuning::reconnect_first_ms, then doubles the pause after
-// each further failure up to reconnect_cap_ms (kReconnectBackoffCapMs). During
-// a pause one caller at a time may probe once it is over; every other call
-// that would need a connect fails at once with the last connect error and
-// " (reconnect paused)". The first successful connect ends the back-off. A
-// database that is down thus costs a few connects a minute instead of one per
-// call, and callers get their failure without waiting for a connect time-out.
+// Reconnects back off: after a failed connect one caller at a time may
+// connect (the next call tries again at once: a server restarting costs one
+// failed call); after a second failure in a row the pool starts no physical
+// connect for PoolTuning::reconnect_first_ms, and doubles the pause after each
+// further failure up to reconnect_cap_ms (kReconnectBackoffCapMs). After a
+// pause one caller probes; every other call that would need a connect fails
+// at once with the last connect error and " (reconnect paused)". The first
+// successful connect ends the back-off. A database that is down thus costs a
+// connect every few seconds instead of one per call, and callers get their
+// failure without waiting for a connect time-out.
 //
 // Thread safety: every operation may be called from any thread at once. No
 // lock is held across a database round trip. A database that is down never
@@ -98,7 +100,8 @@ struct PoolTuning {
 struct PoolStats {
   int connections = 0;  // open or opening, busy or idle
   int idle = 0;
-  int64_t reconnect_pause_ms = 0;  // the current back-off; 0 while connects succeed
+  int failed_connects = 0;         // in a row; 0 while connects succeed
+  int64_t reconnect_pause_ms = 0;  // the pause after the last failed connect
 };
 
 // The calls of one transaction (TSQLConnPool::RunTransaction), all on the
