@@ -29,9 +29,9 @@
 // collapsed (SetRepeatCollapse).
 //
 // A log file that cannot be opened (the folder missing and not creatable, not
-// writable, the disk full of inodes) loses its lines, but never silently: the
+// writable) or written (a full disk) loses its lines, but never silently: the
 // first failure is reported once on standard error (the journal under
-// systemd) and LogFolderFault() names it until a file opens again; the
+// systemd) and LogFolderFault() names it until a line is written again; the
 // readiness check reports it. Opening is retried at most once a second.
 //
 // Thread safety: AddLog, Reopen and Flush may be called from any thread.

@@ -109,16 +109,15 @@ void LogFileSink::Open(std::time_t now, bool move_existing_aside) {
   // Logs name terminals, accounts and requests: readable by the service's
   // group (operators), not by every local user.
   const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  const int open_errno = errno;
+  int open_errno = fd < 0 ? errno : 0;
   fp_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
-  if (fd >= 0 && fp_ == nullptr) ::close(fd);
+  if (fd >= 0 && fp_ == nullptr) {
+    open_errno = errno;
+    ::close(fd);
+  }
   if (fp_ == nullptr) {
     retry_open_ms_ = Clock().MonotonicMs() + kRetryOpenMs;
-    faulty_ = true;
-    ReportLogFileFault(file_, std::generic_category().message(fd >= 0 ? errno : open_errno));
-  } else if (faulty_) {
-    faulty_ = false;
-    ClearLogFileFault(file_);
+    SetFault(true, open_errno);
   }
   size_ = 0;
   if (fp_ != nullptr) {
@@ -152,8 +151,22 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     Open(now, true);
   }
   if (fp_ == nullptr) return;  // not writable: the line is lost (reported by Open)
-  if (std::fwrite(line.data(), 1, line.size(), fp_) == line.size()) size_ += line.size();
-  std::fflush(fp_);
+  const size_t written = std::fwrite(line.data(), 1, line.size(), fp_);
+  size_ += written;
+  // A full disk fails the flush: reported like a folder that cannot be written.
+  const bool ok = written == line.size() && std::fflush(fp_) == 0;
+  SetFault(!ok, ok ? 0 : errno);
+  if (!ok) std::clearerr(fp_);
+}
+
+void LogFileSink::SetFault(bool faulty, int err) {
+  if (faulty == faulty_) return;
+  faulty_ = faulty;
+  if (faulty) {
+    ReportLogFileFault(file_, std::generic_category().message(err));
+  } else {
+    ClearLogFileFault(file_);
+  }
 }
 
 uint64_t LogFileSink::RequestFlushMark() {

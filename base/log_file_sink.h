@@ -4,8 +4,9 @@
 // when it opens an existing file, when the local day of the message differs
 // from the day the file was opened, and when the next line would take the
 // file past its size limit. After moving a file aside it prunes the folder to
-// LogFolderCap(). A file that cannot be opened is reported (the log folder
-// fault of log.h) and tried again at most every kRetryOpenMs; its lines are
+// LogFolderCap(). A file that cannot be opened or written (a full disk) is
+// reported (the log folder fault of log.h) until a line is written again; a
+// failed open is tried again at most every kRetryOpenMs, and the lines are
 // dropped meanwhile. Runs on the log's writer thread; the spdlog base sink
 // serialises calls.
 #pragma once
@@ -51,6 +52,8 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   void Open(std::time_t now, bool move_existing_aside);
   void Close();
+  // Reports a fault when the file cannot be opened or written (errno `err`), clears it when it can again.
+  void SetFault(bool faulty, int err);
 
   const std::filesystem::path file_;
   const uint64_t max_size_;
@@ -58,7 +61,7 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t size_ = 0;
   int day_ = -1;               // yyyymmdd of the open file
   int64_t retry_open_ms_ = 0;  // Clock().MonotonicMs() before which a failed open is not tried again
-  bool faulty_ = false;        // the last open failed (and was reported)
+  bool faulty_ = false;        // the last open or write failed (and was reported)
   std::atomic<bool> reopen_{false};
 
   std::mutex flush_mu_;

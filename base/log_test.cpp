@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -354,6 +356,34 @@ TEST(LogFileSinkTest, MovingAsideKeepsTheFolderUnderItsCap) {
   for (const auto& f : FilesIn(dir.path())) total += fs::file_size(f);
   EXPECT_LE(total, 1000u + 200u);  // the cap, and the file being written since the last move
   EXPECT_GE(FilesIn(dir.path()).size(), 5u);
+}
+
+TEST(LogFileSinkTest, AFailedWriteIsReportedUntilALineIsWrittenAgain) {
+  TempDir dir;
+  const fs::path file = dir.path() / "SYS.log";
+  LogFileSink sink(file, 1 << 20);
+  sink.set_pattern("%v");
+  const auto now = std::chrono::system_clock::now();
+  sink.log(MsgAt(now, "fits"));
+  // A file size limit fails the write as a full disk does (EFBIG instead of
+  // ENOSPC). It limits every file of the process: nothing else is checked
+  // while it is in place.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{10, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  sink.log(MsgAt(now, "no longer fits in the file"));
+  sink.log(MsgAt(now, "nor does this"));
+  const std::string fault = LogFolderFault();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(fault, "log folder not writable: " + file.string() + ": File too large");
+  sink.log(MsgAt(now, "room again"));
+  EXPECT_EQ(LogFolderFault(), "");
+  const std::string text = ReadAll(file);  // what did not fit may have left part of its line
+  EXPECT_EQ(text.rfind("fits\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 11), "room again\n") << text;
 }
 
 TEST(LogFileSinkTest, AsideNamesAreUnique) {
