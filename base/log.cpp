@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <map>
 
 #include "base/clock.h"
 #include "base/log_file_sink.h"
@@ -116,12 +117,23 @@ void THSLog::AddLog(int level, std::string_view msg, int journal) {
     std::lock_guard<std::mutex> lock(observer_mu_);
     if (observer_) observer_(level, msg);
   }
-  if (g_repeat_collapse.load(std::memory_order_relaxed)) {
-    const auto text = repeats_.Admit(level, msg, Clock().MonotonicMs(), journal);
+  if (CollapsesRepeats(level) || g_repeat_collapse.load(std::memory_order_relaxed)) {
+    const int64_t now = Clock().MonotonicMs();
+    const auto text = repeats_.Admit(level, msg, now, journal);
     if (text) Emit(level, *text, journal);
+    SweepRepeats(now);
     return;
   }
   Emit(level, msg, journal);
+}
+
+void THSLog::SweepRepeats() { SweepRepeats(Clock().MonotonicMs()); }
+
+void THSLog::SweepRepeats(int64_t now_ms) {
+  int64_t due = next_sweep_ms_.load(std::memory_order_relaxed);
+  // One thread a second walks the table; the others go on.
+  if (now_ms < due || !next_sweep_ms_.compare_exchange_strong(due, now_ms + kRepeatSweepMs)) return;
+  for (const auto& p : repeats_.Due(now_ms)) Emit(p.level, p.text, p.tag);
 }
 
 void THSLog::Emit(int level, std::string_view msg, int journal) {
@@ -213,6 +225,72 @@ void FlushLogs() {
 uint64_t LogLinesDropped() {
   auto& g = Globals();
   return g.sys->DroppedCount() + g.plat->DroppedCount() + g.device->DroppedCount() + g.sqlpool->DroppedCount();
+}
+
+void SweepLogRepeats() {
+  auto& g = Globals();
+  g.sys->SweepRepeats();
+  g.plat->SweepRepeats();
+  g.device->SweepRepeats();
+  g.sqlpool->SweepRepeats();
+}
+
+namespace {
+
+std::atomic<uint64_t> g_log_folder_cap{kDefaultLogFolderCap};
+
+struct FaultRegistry {
+  std::mutex mu;
+  std::map<std::string, std::string> faults;  // file -> why it cannot be opened; guarded by mu
+};
+
+FaultRegistry& Faults() {
+  static FaultRegistry* r = new FaultRegistry();  // never destroyed: writer threads may report during exit
+  return *r;
+}
+
+std::string FaultText(const std::string& file, const std::string& why) {
+  return "log folder not writable: " + file + ": " + why;
+}
+
+}  // namespace
+
+void SetLogFolderCap(uint64_t bytes) { g_log_folder_cap.store(bytes, std::memory_order_relaxed); }
+uint64_t LogFolderCap() { return g_log_folder_cap.load(std::memory_order_relaxed); }
+
+void ReportLogFileFault(const std::filesystem::path& file, const std::string& why) {
+  FaultRegistry& r = Faults();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    first = r.faults.empty();
+    r.faults[file.string()] = why;
+  }
+  if (!first) return;
+  // The log itself cannot carry this: standard error, which is the journal
+  // under systemd, gets it once per episode.
+  const std::string text = FaultText(file.string(), why) + " (log lines are lost until it is writable)";
+  if (JournalOutput()) {
+    JournalLine(3, text);
+  } else {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void ClearLogFileFault(const std::filesystem::path& file) {
+  FaultRegistry& r = Faults();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.faults.erase(file.string());
+}
+
+std::string LogFolderFault() {
+  FaultRegistry& r = Faults();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.faults.empty()) return {};
+  const auto& [file, why] = *r.faults.begin();
+  return FaultText(file, why);
 }
 
 bool UnderSystemd() {

@@ -12,11 +12,32 @@
 // Files: <program folder>/log/<name>; one file per day and at most
 // max_file_size bytes: an existing file is moved aside under a new name
 // (<stem>.<YYYYMMDD_hhnnss>.log) when the log opens, when the day changes and
-// when the size limit is reached.
+// when the size limit is reached. The folder as a whole is capped too
+// (SetLogFolderCap): after a file is moved aside, the oldest moved-aside files
+// are removed until the folder's files fit (an outage must not fill the disk).
+//
+// Repeats: a warning or worse (llAlert .. llWarning, the levels failures are
+// logged at) whose text repeats within a minute is written once, then once a
+// minute as "<text> (repeated N times)" (RepeatFilter), so an outage that
+// fails every request writes a line a minute per distinct failure, not one a
+// request. A count whose failure stopped repeating is written by the next
+// sweep (SweepLogRepeats, which the service loop calls every turn, or the
+// next collapsed line of that log). The quieter levels are never collapsed:
+// traffic and per-request lines (each request's DEVICE.log line) are meant to
+// repeat, and llEmergency carries the lifecycle and the 30-second status line,
+// whose repetition is the heartbeat. While start-up is retried every level is
+// collapsed (SetRepeatCollapse).
+//
+// A log file that cannot be opened (the folder missing and not creatable, not
+// writable) or written (a full disk) loses its lines, but never silently: the
+// first failure is reported once on standard error (the journal under
+// systemd) and LogFolderFault() names it until a line is written again; the
+// readiness check reports it. Opening is retried at most once a second.
 //
 // Thread safety: AddLog, Reopen and Flush may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -94,9 +115,12 @@ class THSLog {
 
   // Writes the repeats counted while collapsing was on (SetRepeatCollapse).
   void DrainRepeats();
+  // Writes the counts whose minute is over (at most once a second).
+  void SweepRepeats();
 
  private:
   void Emit(int level, std::string_view msg, int journal);
+  void SweepRepeats(int64_t now_ms);
 
   std::filesystem::path file_;
   bool need_record_ = false;
@@ -107,7 +131,12 @@ class THSLog {
   Observer observer_;
   bool has_observer_ = false;
   RepeatFilter repeats_;
+  std::atomic<int64_t> next_sweep_ms_{0};
 };
+
+// Whether identical repeats of a line at `level` are collapsed at all times.
+constexpr bool CollapsesRepeats(int level) { return level >= llAlert && level <= llWarning; }
+inline constexpr int64_t kRepeatSweepMs = 1000;
 
 // Process-wide logs. Before InitLogs they record nothing but still reach the
 // debugger output and observers.
@@ -126,6 +155,18 @@ void ReopenLogs();
 void FlushLogs();
 // Messages the four logs dropped so far because their queue was full.
 uint64_t LogLinesDropped();
+// Writes the repeat counts of the four logs whose minute is over.
+void SweepLogRepeats();
+
+// The most bytes the files of the log folder may take together; 0 is no cap.
+// Applies from the next file moved aside. Thread-safe.
+inline constexpr uint64_t kDefaultLogFolderCap = uint64_t{1} << 30;  // 1 GiB
+void SetLogFolderCap(uint64_t bytes);
+uint64_t LogFolderCap();
+
+// Why the last attempt to open a log file failed ("log folder not writable:
+// <file>: <reason>"); empty while every log file opens.
+std::string LogFolderFault();
 
 // The last kRecentEvents messages at llError or above (more urgent) that a
 // recording log accepted, oldest first, for the operators' dashboard.
@@ -180,8 +221,8 @@ bool JournalOutput();
 // One line for the journal only (nothing when the journal output is off).
 void JournalLine(int priority, std::string_view msg);
 
-// While on, every log writes a text that repeats within a minute once a
-// minute with its count (RepeatFilter). Turning it off writes the counts
+// While on, every log collapses a text of any level that repeats within a
+// minute (not only warnings and worse). Turning it off writes the counts
 // still pending. The service host turns it on while start-up is retried.
 void SetRepeatCollapse(bool enabled);
 

@@ -3,7 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <regex>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace brivel {
 namespace {
@@ -18,7 +25,10 @@ int LocalDay(std::time_t t) {
 
 LogFileSink::LogFileSink(std::filesystem::path file, uint64_t max_size) : file_(std::move(file)), max_size_(max_size) {}
 
-LogFileSink::~LogFileSink() { Close(); }
+LogFileSink::~LogFileSink() {
+  Close();
+  if (faulty_) ClearLogFileFault(file_);
+}
 
 std::filesystem::path LogFileSink::AsideName(const std::filesystem::path& file, std::time_t when) {
   struct tm tm {};
@@ -36,17 +46,79 @@ std::filesystem::path LogFileSink::AsideName(const std::filesystem::path& file, 
   return candidate;
 }
 
+namespace {
+
+// A moved-aside name: <stem>.<YYYYMMDD_hhnnss>[_n]<ext>; `key` sorts by the
+// moment it was moved aside.
+bool AsideKey(const std::string& name, std::string& key) {
+  static const std::regex kAside(R"(^.+\.(\d{8}_\d{6})(?:_(\d{1,9}))?(\.[^.]*)?$)");
+  std::smatch m;
+  if (!std::regex_match(name, m, kAside)) return false;
+  char n[16];
+  std::snprintf(n, sizeof n, "%09d", m[2].matched ? std::stoi(m[2].str()) : 0);
+  key = m[1].str() + n + name;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> LogFileSink::PruneFolder(const std::filesystem::path& dir, uint64_t cap) {
+  std::vector<std::filesystem::path> removed;
+  if (cap == 0) return removed;
+  static std::mutex mu;  // the four writer threads prune one at a time
+  std::lock_guard<std::mutex> lock(mu);
+  struct Aside {
+    std::string key;
+    std::filesystem::path path;
+    uint64_t size;
+  };
+  std::vector<Aside> asides;
+  uint64_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    const uint64_t size = it->file_size(fec);
+    if (fec) continue;
+    total += size;
+    std::string key;
+    if (AsideKey(it->path().filename().string(), key)) asides.push_back({std::move(key), it->path(), size});
+  }
+  if (total <= cap) return removed;
+  std::sort(asides.begin(), asides.end(), [](const Aside& a, const Aside& b) { return a.key < b.key; });
+  for (const Aside& a : asides) {
+    if (total <= cap) break;
+    std::error_code rec;
+    if (std::filesystem::remove(a.path, rec)) {
+      total -= std::min(total, a.size);
+      removed.push_back(a.path);
+    }
+  }
+  return removed;
+}
+
 void LogFileSink::Open(std::time_t now, bool move_existing_aside) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
+  bool moved = false;
   if (move_existing_aside && std::filesystem::exists(file_, ec) && std::filesystem::file_size(file_, ec) > 0) {
     std::filesystem::rename(file_, AsideName(file_, now), ec);
+    moved = !ec;
   }
+  if (moved) PruneFolder(file_.parent_path(), LogFolderCap());
   // Logs name terminals, accounts and requests: readable by the service's
   // group (operators), not by every local user.
   const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  int open_errno = fd < 0 ? errno : 0;
   fp_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
-  if (fd >= 0 && fp_ == nullptr) ::close(fd);
+  if (fd >= 0 && fp_ == nullptr) {
+    open_errno = errno;
+    ::close(fd);
+  }
+  if (fp_ == nullptr) {
+    retry_open_ms_ = Clock().MonotonicMs() + kRetryOpenMs;
+    SetFault(true, open_errno);
+  }
   size_ = 0;
   if (fp_ != nullptr) {
     std::fseek(fp_, 0, SEEK_END);
@@ -72,14 +144,29 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     Open(now, false);
   }
   if (fp_ == nullptr) {
+    if (faulty_ && Clock().MonotonicMs() < retry_open_ms_) return;  // the line is lost; the fault is reported
     Open(now, true);
   } else if (LocalDay(now) != day_ || (size_ > 0 && size_ + line.size() > max_size_)) {
     Close();
     Open(now, true);
   }
-  if (fp_ == nullptr) return;  // folder not writable: the line is lost, the caller never knows
-  if (std::fwrite(line.data(), 1, line.size(), fp_) == line.size()) size_ += line.size();
-  std::fflush(fp_);
+  if (fp_ == nullptr) return;  // not writable: the line is lost (reported by Open)
+  const size_t written = std::fwrite(line.data(), 1, line.size(), fp_);
+  size_ += written;
+  // A full disk fails the flush: reported like a folder that cannot be written.
+  const bool ok = written == line.size() && std::fflush(fp_) == 0;
+  SetFault(!ok, ok ? 0 : errno);
+  if (!ok) std::clearerr(fp_);
+}
+
+void LogFileSink::SetFault(bool faulty, int err) {
+  if (faulty == faulty_) return;
+  faulty_ = faulty;
+  if (faulty) {
+    ReportLogFileFault(file_, std::generic_category().message(err));
+  } else {
+    ClearLogFileFault(file_);
+  }
 }
 
 uint64_t LogFileSink::RequestFlushMark() {

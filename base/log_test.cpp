@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -115,6 +117,69 @@ TEST(RepeatFilterTest, TracksABoundedNumberOfTexts) {
   EXPECT_FALSE(f.Admit(llError, "t0", 1));
 }
 
+TEST(RepeatFilterTest, DueWritesCountsWhoseMinuteEndedAndForgetsQuietTexts) {
+  RepeatFilter f;
+  EXPECT_EQ(f.Admit(llError, "db down", 0), "db down");
+  EXPECT_EQ(f.Admit(llWarning, "once", 0), "once");
+  for (int i = 1; i <= 20; ++i) EXPECT_FALSE(f.Admit(llError, "db down", i * 100));
+  EXPECT_TRUE(f.Due(RepeatFilter::kWindowMs - 1).empty());
+  const auto due = f.Due(RepeatFilter::kWindowMs);
+  ASSERT_EQ(due.size(), 1u);  // "once" had nothing to count and is forgotten
+  EXPECT_EQ(due[0].text, "db down (repeated 20 times)");
+  EXPECT_EQ(due[0].level, llError);
+  EXPECT_FALSE(f.Admit(llError, "db down", RepeatFilter::kWindowMs + 5));  // a new minute has begun
+  EXPECT_EQ(f.Admit(llWarning, "once", RepeatFilter::kWindowMs + 5), "once");
+  // A full table frees the places of quiet texts.
+  RepeatFilter full;
+  for (size_t i = 0; i < RepeatFilter::kMaxTexts; ++i) full.Admit(llError, "t" + std::to_string(i), 0);
+  EXPECT_TRUE(full.Admit(llError, "new", 1));
+  EXPECT_TRUE(full.Admit(llError, "new", 2));  // untracked
+  full.Due(RepeatFilter::kWindowMs);
+  EXPECT_TRUE(full.Admit(llError, "new", RepeatFilter::kWindowMs + 1));
+  EXPECT_FALSE(full.Admit(llError, "new", RepeatFilter::kWindowMs + 2));  // tracked now
+}
+
+// The text of each line of `file`, past its time stamp.
+std::vector<std::string> LinesOf(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(24));
+  return lines;
+}
+
+TEST(LogTest, WarningsAndErrorsCollapseAtAllTimesTrafficAndStatusLinesNever) {
+  TempDir dir;
+  ManualClock clock(DateTime::Encode(2026, 12, 13, 11, 30));
+  ScopedClock scope(clock);
+  THSLog log(dir.path() / "DEVICE.log");
+  for (int i = 0; i < 300; ++i) {  // half a minute of failing requests, ten a second
+    log.AddLog(llError, "SQLExecPro Err server unreachable - SP_SetRFIDLink");
+    log.AddLog(llDebug, "onmeter tag[E004] 00");  // each request's own line
+    clock.Advance(100);
+  }
+  log.AddLog(llWarning, "标签未入库 [E9]");
+  log.AddLog(llWarning, "标签未入库 [E9]");
+  log.AddLog(llEmergency, "status");
+  log.AddLog(llEmergency, "status");
+  log.AddLog(llMessage, "加载[餐次]-True");
+  log.AddLog(llMessage, "加载[餐次]-True");
+  clock.Advance(RepeatFilter::kWindowMs);  // the failures stopped; their minute is over
+  log.SweepRepeats();
+  log.Flush();
+  const auto lines = LinesOf(dir.path() / "DEVICE.log");
+  const auto count = [&](const std::string& l) { return std::count(lines.begin(), lines.end(), l); };
+  EXPECT_EQ(lines.front(), "[ERROR] SQLExecPro Err server unreachable - SP_SetRFIDLink");
+  EXPECT_EQ(count("[ERROR] SQLExecPro Err server unreachable - SP_SetRFIDLink"), 1);
+  EXPECT_EQ(count("[DEBUG] onmeter tag[E004] 00"), 300);
+  EXPECT_EQ(count("[EMERGENCY] status"), 2);
+  EXPECT_EQ(count("[MESSAGE] 加载[餐次]-True"), 2);
+  EXPECT_EQ(count("[WARNING] 标签未入库 [E9]"), 1);
+  EXPECT_EQ(count("[WARNING] 标签未入库 [E9] (repeated 1 times)"), 1);
+  EXPECT_EQ(lines.back(), "[ERROR] SQLExecPro Err server unreachable - SP_SetRFIDLink (repeated 299 times)")
+      << lines.size();
+  EXPECT_EQ(lines.size(), 1u + 300u + 1u + 2u + 2u + 2u);
+}
+
 // Standard error redirected to a file for the life of the object.
 class StderrCapture {
  public:
@@ -188,6 +253,62 @@ TEST(LogTest, CollapsedRepeatsReachTheFileOnceAMinuteAndWhenCollapsingEnds) {
   EXPECT_EQ(lines, expected) << text;
 }
 
+TEST(LogTest, AnUnwritableFolderIsReportedOnceAndUntilItCanBeWrittenAgain) {
+  TempDir dir;
+  ManualClock clock(DateTime::Encode(2026, 12, 13, 11, 30));
+  ScopedClock scope(clock);
+  const fs::path blocker = dir.path() / "log";
+  std::ofstream(blocker) << "a file where the folder should be";
+  const fs::path file = blocker / "SYS.log";
+  SetDebuggerOutput(false);
+  SetJournalOutput(true);
+  StderrCapture err(dir.path() / "stderr");
+  {
+    THSLog log(file);
+    for (int i = 0; i < 3; ++i) {
+      log.AddLog(llMessage, "line " + std::to_string(i));
+      log.Flush();
+      clock.Advance(LogFileSink::kRetryOpenMs);
+    }
+    const std::string expected = "log folder not writable: " + file.string() + ": Not a directory";
+    EXPECT_EQ(LogFolderFault(), expected);
+    EXPECT_EQ(err.Take(), "<3>" + expected + " (log lines are lost until it is writable)\n");
+
+    fs::remove(blocker);
+    log.AddLog(llMessage, "writable again");
+    log.Flush();
+    EXPECT_EQ(LogFolderFault(), "");
+    EXPECT_EQ(LinesOf(file), std::vector<std::string>{"[MESSAGE] writable again"});
+  }
+  SetJournalOutput(false);
+}
+
+TEST(LogFileSinkTest, TheFolderCapRemovesTheOldestMovedAsideFilesFirst) {
+  TempDir dir;
+  const auto make = [&](const std::string& name, size_t size) {
+    std::ofstream(dir.path() / name) << std::string(size, 'x');
+  };
+  make("SYS.log", 100);  // being written to
+  make("DEVICE.log", 100);
+  make("Tridova.Log", 50);  // not a moved-aside log
+  make("PLAT.20261213_080000.log", 300);
+  make("SYS.20261212_090000_1.log", 300);
+  make("DEVICE.20261211_100000.log", 300);
+  make("SYS.20261212_090000.log", 300);
+  EXPECT_TRUE(LogFileSink::PruneFolder(dir.path(), 0).empty());     // no cap
+  EXPECT_TRUE(LogFileSink::PruneFolder(dir.path(), 1450).empty());  // fits exactly
+  const std::vector<fs::path> expected = {dir.path() / "DEVICE.20261211_100000.log",
+                                          dir.path() / "SYS.20261212_090000.log"};
+  EXPECT_EQ(LogFileSink::PruneFolder(dir.path(), 900), expected);
+  EXPECT_EQ(FilesIn(dir.path()).size(), 5u);
+  // A cap below what the open files take removes every moved-aside file and nothing else.
+  EXPECT_EQ(LogFileSink::PruneFolder(dir.path(), 1).size(), 2u);
+  std::vector<std::string> left;
+  for (const auto& f : FilesIn(dir.path())) left.push_back(f.filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"DEVICE.log", "SYS.log", "Tridova.Log"}));
+}
+
 spdlog::details::log_msg MsgAt(std::chrono::system_clock::time_point t, std::string_view text) {
   return spdlog::details::log_msg(t, spdlog::source_loc{}, "t", spdlog::level::info, text);
 }
@@ -217,6 +338,52 @@ TEST(LogFileSinkTest, NewDayAndSizeLimitStartNewFiles) {
   sink.flush();
   EXPECT_EQ(FilesIn(dir.path()).size(), 3u);  // 15 + 91 + 91 fit; the third line moves the file aside
   EXPECT_EQ(fs::file_size(file), 91u);
+}
+
+TEST(LogFileSinkTest, MovingAsideKeepsTheFolderUnderItsCap) {
+  TempDir dir;
+  SetLogFolderCap(1000);
+  {
+    LogFileSink sink(dir.path() / "PLAT.log", 200);
+    sink.set_pattern("%v");
+    const auto now = std::chrono::system_clock::now();
+    // Each second line moves the file aside; the aside names are made unique by a counter.
+    for (int i = 0; i < 40; ++i) sink.log(MsgAt(now, std::string(90, 'a' + i % 26)));
+    sink.flush();
+  }
+  SetLogFolderCap(kDefaultLogFolderCap);
+  uint64_t total = 0;
+  for (const auto& f : FilesIn(dir.path())) total += fs::file_size(f);
+  EXPECT_LE(total, 1000u + 200u);  // the cap, and the file being written since the last move
+  EXPECT_GE(FilesIn(dir.path()).size(), 5u);
+}
+
+TEST(LogFileSinkTest, AFailedWriteIsReportedUntilALineIsWrittenAgain) {
+  TempDir dir;
+  const fs::path file = dir.path() / "SYS.log";
+  LogFileSink sink(file, 1 << 20);
+  sink.set_pattern("%v");
+  const auto now = std::chrono::system_clock::now();
+  sink.log(MsgAt(now, "fits"));
+  // A file size limit fails the write as a full disk does (EFBIG instead of
+  // ENOSPC). It limits every file of the process: nothing else is checked
+  // while it is in place.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{10, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  sink.log(MsgAt(now, "no longer fits in the file"));
+  sink.log(MsgAt(now, "nor does this"));
+  const std::string fault = LogFolderFault();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(fault, "log folder not writable: " + file.string() + ": File too large");
+  sink.log(MsgAt(now, "room again"));
+  EXPECT_EQ(LogFolderFault(), "");
+  const std::string text = ReadAll(file);  // what did not fit may have left part of its line
+  EXPECT_EQ(text.rfind("fits\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 11), "room again\n") << text;
 }
 
 TEST(LogFileSinkTest, AsideNamesAreUnique) {

@@ -24,6 +24,25 @@ std::optional<std::string> RepeatFilter::Admit(int level, std::string_view msg, 
   return times > 0 ? Repeated(msg, times + 1) : std::string(msg);
 }
 
+std::vector<RepeatFilter::Pending> RepeatFilter::Due(int64_t now_ms) {
+  std::lock_guard lock(mu_);
+  std::vector<Pending> out;
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    Entry& e = it->second;
+    if (now_ms - e.window_start_ms < kWindowMs) {
+      ++it;
+    } else if (e.suppressed > 0) {
+      out.push_back({e.level, e.tag, Repeated(it->first, e.suppressed)});
+      e.window_start_ms = now_ms;
+      e.suppressed = 0;
+      ++it;
+    } else {
+      it = seen_.erase(it);
+    }
+  }
+  return out;
+}
+
 std::vector<RepeatFilter::Pending> RepeatFilter::Drain() {
   std::lock_guard lock(mu_);
   std::vector<Pending> out;

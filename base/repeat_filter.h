@@ -4,10 +4,12 @@
 // reported five times a second. The filter lets the first occurrence of a
 // text through, counts the repeats for a minute, and lets the next occurrence
 // after that minute through as "<text> (repeated N times)", N counting every
-// occurrence since the last line written. Drain() hands back the counts still
-// pending, so none is lost when collapsing ends. At most kMaxTexts texts are
-// tracked; further texts pass unfiltered (a flood of distinct texts is not a
-// repeat).
+// occurrence since the last line written. Due() hands back the counts whose
+// minute is over (a failure that stopped repeating still gets its count
+// written) and forgets texts that have been quiet for a minute; Drain() hands
+// back every count still pending, so none is lost when collapsing ends. At
+// most kMaxTexts texts are tracked; further texts pass unfiltered (a flood of
+// distinct texts is not a repeat) until Due() forgets quiet ones.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -25,7 +27,9 @@ namespace brivel {
 class RepeatFilter {
  public:
   static constexpr int64_t kWindowMs = 60000;
-  static constexpr size_t kMaxTexts = 256;
+  // Warnings that name a request (a binding, a tag) are distinct texts; a
+  // busy minute of them must leave room for the failure that repeats.
+  static constexpr size_t kMaxTexts = 1024;
 
   struct Pending {
     int level = 0;
@@ -36,6 +40,9 @@ class RepeatFilter {
   // What to write for `msg` at `now_ms` (a monotonic time): nullopt for
   // nothing, else the text to write.
   std::optional<std::string> Admit(int level, std::string_view msg, int64_t now_ms, int tag = 0);
+  // The counts whose minute ended by `now_ms`, as lines (their texts start a
+  // new minute); texts without a count whose minute ended are forgotten.
+  std::vector<Pending> Due(int64_t now_ms);
   // The counts not yet written, as lines; forgets every text.
   std::vector<Pending> Drain();
 

@@ -37,6 +37,11 @@ std::filesystem::path SystemIniPath(const std::filesystem::path& program_folder)
   return program_folder / "SYSTEM.INI";
 }
 
+int32_t ReadLogMaxTotalMB(const IniFile& ini) {
+  const int32_t mb = ini.ReadInteger("OTHER", "iLogMaxTotalMB", kDefaultLogMaxTotalMB);
+  return mb <= 0 ? 0 : Clamp(mb, kMinLogMaxTotalMB, kMaxLogMaxTotalMB);
+}
+
 bool ReadPara(const std::filesystem::path& ini_file, TRunPara& p) {
   GSysLog().AddLog(llDebug, "读取配置参数-" + ini_file.string());
   std::error_code ec;
@@ -94,6 +99,7 @@ bool ReadPara(const std::filesystem::path& ini_file, TRunPara& p) {
   p.iMultiTagMode = ini.ReadInteger("OTHER", "iMultiTagMode", 1);
   p.iLogLevel = ini.ReadInteger("OTHER", "iLogLevel", 6);
   p.iDishWeightMax = ini.ReadInteger("OTHER", "iDishWeightMax", 1000);
+  p.iLogMaxTotalMB = ReadLogMaxTotalMB(ini);
 
   p.cMinBalace = Clamp(p.cMinBalace, Currency(), Currency::FromInt(500));
   p.iDelayPayTime = Clamp(p.iDelayPayTime, 1, 60);

@@ -75,7 +75,19 @@ struct TRunPara {
   // behind one reverse proxy) while three quarters stay for everyone else.
   int32_t iSockMaxPerAddr = 1024;
   int32_t iHttpMaxPerAddr = 1024;
+  // [OTHER] iLogMaxTotalMB: the most MiB the files of the log folder take
+  // together (oldest moved-aside files removed first); 0 is no cap.
+  int32_t iLogMaxTotalMB = 0;
 };
+
+// [OTHER] iLogMaxTotalMB: default 1024 (1 GiB); 0 turns the cap off; other
+// values are kept between kMinLogMaxTotalMB (the four logs' own files must
+// fit: three of 20 MiB and one of 2 MiB) and kMaxLogMaxTotalMB.
+inline constexpr int32_t kDefaultLogMaxTotalMB = 1024;
+inline constexpr int32_t kMinLogMaxTotalMB = 64;
+inline constexpr int32_t kMaxLogMaxTotalMB = 1048576;
+class IniFile;
+int32_t ReadLogMaxTotalMB(const IniFile& ini);
 
 // The device API signing key every terminal ships with; kept as the default
 // so installed terminals go on working, but start-up warns while it is in use.

@@ -52,6 +52,7 @@ TEST_F(RunParaTest, DefaultsForAnEmptyFile) {
   EXPECT_EQ(p.iMultiTagMode, 1);
   EXPECT_EQ(p.iLogLevel, 6);
   EXPECT_EQ(p.iDishWeightMax, 1000);
+  EXPECT_EQ(p.iLogMaxTotalMB, 1024);
   EXPECT_EQ(p.sDeviceSignkey, kDefaultDeviceSignkey);
   EXPECT_EQ(p.iSslVerify, 1);
   EXPECT_TRUE(p.sCAFile.empty());
@@ -83,7 +84,7 @@ TEST_F(RunParaTest, LimitsAndLowBytes) {
   TRunPara p;
   ASSERT_TRUE(ReadPara(Write("[MODE]\nWorkMode=258\nEnableUpLoadNormalPayDetail=257\n"
                              "[OTHER]\niDelayClearTime=5\niDelayPayTime=0\niDishWeightMax=100000\n"
-                             "cMinBalace=800\ncPayDefiniteValue=2.5\n"),
+                             "cMinBalace=800\ncPayDefiniteValue=2.5\niLogMaxTotalMB=10\n"),
                        p));
   EXPECT_EQ(p.iWorkMode, 2);
   EXPECT_EQ(p.iEnableUpLoadNormalPayDetail, 1);
@@ -92,8 +93,10 @@ TEST_F(RunParaTest, LimitsAndLowBytes) {
   EXPECT_EQ(p.iDishWeightMax, 30000);
   EXPECT_EQ(p.cMinBalace, Currency::FromInt(500));
   EXPECT_EQ(p.cPayDefiniteValue.raw(), 25000);
+  EXPECT_EQ(p.iLogMaxTotalMB, 64);  // the four logs' own files must fit
 
-  ASSERT_TRUE(ReadPara(Write("[OTHER]\ncMinBalace=-3\niDelayClearTime=99\niDishWeightMax=1\n"), p));
+  ASSERT_TRUE(ReadPara(Write("[OTHER]\ncMinBalace=-3\niDelayClearTime=99\niDishWeightMax=1\niLogMaxTotalMB=0\n"), p));
+  EXPECT_EQ(p.iLogMaxTotalMB, 0);  // no cap
   EXPECT_EQ(p.cMinBalace, Currency());
   EXPECT_EQ(p.iDelayClearTime, 60);
   EXPECT_EQ(p.iDishWeightMax, 500);

@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   const auto home = ProgramFolder();
 
   if (cmd.command == "run") {
+    SetLogFolderCap(static_cast<uint64_t>(ReadLogMaxTotalMB(IniFile(SystemIniPath(home)))) << 20);
     InitLogs(home);
     db::InitGSQLConnPool(home);
     std::vector<std::string> findings;

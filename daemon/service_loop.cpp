@@ -10,6 +10,7 @@ ServiceLoop::~ServiceLoop() {
 }
 
 void ServiceLoop::Turn() {
+  SweepLogRepeats();  // the counts of failures that stopped repeating
   if (!started_) {
     if (!collapsing_) {
       SetRepeatCollapse(true);

@@ -13,7 +13,9 @@
 // five failed attempts a second would otherwise write the same lines five
 // times a second. Success (or the loop's end) writes the pending counts. The
 // failure line goes to the journal as an error; the success line and the
-// factory's start-up summary as notices.
+// factory's start-up summary as notices. Every turn also writes the repeat
+// counts whose minute is over (SweepLogRepeats), so a failure that stopped
+// repeating still gets its "(repeated N times)" line.
 //
 // Thread safety: Turn() and SetFactory() are called from the service thread only.
 #pragma once

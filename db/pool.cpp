@@ -195,23 +195,101 @@ struct TSQLConnPool::Impl {
   std::vector<std::unique_ptr<Slot>> idle;  // least recently used first
   int live = 0;                             // slots that exist, idle or borrowed
 
+  // Reconnect back-off (see the header), guarded by mu.
+  int failed_connects = 0;      // in a row; 0 while connects succeed
+  int64_t pause_ms = 0;         // the pause after the last failed connect
+  int64_t next_connect_ms = 0;  // Clock().MonotonicMs() before which no connect starts
+  bool probing = false;         // the one connect allowed during back-off is on its way
+  std::string last_connect_error;
+
   std::mutex reaper_mu;
   std::condition_variable_any reaper_cv;
   std::jthread reaper;
 
+  // Whether a connect may start now. kFree: no failure to back off from;
+  // kProbe: the one attempt after a pause (its outcome moves the back-off);
+  // kRefused: `err` says why. REQUIRES: mu held.
+  enum class Connect { kFree, kProbe, kRefused };
+  Connect MayConnectLocked(DbError& err) {
+    if (failed_connects == 0) return Connect::kFree;
+    if (!probing && Clock().MonotonicMs() >= next_connect_ms) {
+      probing = true;
+      return Connect::kProbe;
+    }
+    err.message = last_connect_error + " (reconnect paused)";
+    err.connection_lost = false;
+    err.maybe_executed = false;
+    return Connect::kRefused;
+  }
+  Connect MayConnect(DbError& err) {
+    std::lock_guard lock(mu);
+    return MayConnectLocked(err);
+  }
+
+  // The pause after `failures` failed connects in a row: none after the
+  // first (a single failure, a server restarting, is tried again by the next
+  // call, one caller at a time), then reconnect_first_ms doubling to the cap.
+  int64_t PauseAfter(int failures) const {
+    const int64_t cap = std::max<int64_t>(1, tuning.reconnect_cap_ms);
+    int64_t pause = std::min(std::max<int64_t>(1, tuning.reconnect_first_ms), cap);
+    if (failures <= 1) return 0;
+    for (int i = 2; i < failures && pause < cap; ++i) pause = std::min(pause * 2, cap);
+    return pause;
+  }
+
+  // The outcome of a connect that MayConnect allowed. Only the first failure
+  // and the probes count: connects that were already on their way when the
+  // first one failed fail too and say nothing new.
+  void Connected(Connect how, bool ok, const std::string& error) {
+    std::lock_guard lock(mu);
+    if (how == Connect::kProbe) probing = false;
+    if (ok) {
+      failed_connects = 0;
+      pause_ms = 0;
+      return;
+    }
+    if (failed_connects > 0 && how != Connect::kProbe) return;
+    ++failed_connects;
+    pause_ms = PauseAfter(failed_connects);
+    next_connect_ms = Clock().MonotonicMs() + pause_ms;
+    last_connect_error = error;
+  }
+
+  // Opens `slot` when back-off allows; the outcome moves the back-off.
+  bool OpenSlot(Slot& slot, Connect how, DbError& err) {
+    bool ok = false;
+    try {
+      ok = slot.conn->Open(err);
+    } catch (const std::exception& e) {
+      err.message = e.what();
+      err.maybe_executed = false;
+    }
+    Connected(how, ok, err.message);
+    return ok;
+  }
+
   // Takes an idle slot, or makes a new one while under the limit, or waits
   // for one to come back. The slot is open on success.
   bool Borrow(std::unique_ptr<Slot>& out, DbError& err) {
+    Connect how = Connect::kFree;
     {
       std::unique_lock lock(mu);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tuning.acquire_wait_ms);
       for (;;) {
         if (!idle.empty()) {
-          out = std::move(idle.back());
-          idle.pop_back();
+          // The most recently used open slot; a closed one (lost earlier)
+          // needs a connect, and during back-off it stays where it is.
+          auto it = std::find_if(idle.rbegin(), idle.rend(), [](const auto& s) { return s->open; });
+          if (it == idle.rend()) {
+            if ((how = MayConnectLocked(err)) == Connect::kRefused) return false;
+            it = idle.rbegin();
+          }
+          out = std::move(*it);
+          idle.erase(std::next(it).base());
           break;
         }
         if (live < max_connections) {
+          if ((how = MayConnectLocked(err)) == Connect::kRefused) return false;
           ++live;
           break;
         }
@@ -227,20 +305,21 @@ struct TSQLConnPool::Impl {
     // Connecting is a round trip: done outside the lock.
     try {
       if (!out) out = std::make_unique<Slot>(factory(), tuning.statement_cache);
-      if (!out->open) {
-        if (!out->conn->Open(err)) {
-          Event("Error - " + err.message);
-          Discard(std::move(out));
-          return false;
-        }
-        out->open = true;
-        out->translations.Clear();  // the server's table spellings were read again
-      }
     } catch (const std::exception& e) {
       err.message = e.what();
       err.maybe_executed = false;
+      Connected(how, false, err.message);  // no connection object: as good as a failed connect
       Discard(std::move(out));
       return false;
+    }
+    if (!out->open) {
+      if (!OpenSlot(*out, how, err)) {
+        Event("Error - " + err.message);
+        Discard(std::move(out));
+        return false;
+      }
+      out->open = true;
+      out->translations.Clear();  // the server's table spellings were read again
     }
     return true;
   }
@@ -272,9 +351,12 @@ struct TSQLConnPool::Impl {
     Event("Lost ");
     slot.open = false;
     DbError reopen;
-    if (!slot.conn->Open(reopen)) {
+    const Connect how = MayConnect(reopen);
+    // Refused or failed, the slot stays closed; its next borrower connects again.
+    if (how == Connect::kRefused) return false;
+    if (!OpenSlot(slot, how, reopen)) {
       Event("Error - " + reopen.message);
-      return false;  // the slot stays closed; its next borrower connects again
+      return false;
     }
     slot.open = true;
     Event("Recover - " + err.message);
@@ -659,7 +741,7 @@ void TSQLConnPool::CloseIdleConnections() { impl_->CloseIdle(); }
 
 PoolStats TSQLConnPool::Stats() const {
   std::lock_guard lock(impl_->mu);
-  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size())};
+  return PoolStats{impl_->live, static_cast<int>(impl_->idle.size()), impl_->failed_connects, impl_->pause_ms};
 }
 
 // ---------------------------------------------------------------------------

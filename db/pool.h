@@ -15,6 +15,17 @@
 // again, a write only when it certainly never reached the database (a write
 // of unknown outcome is reported as failed rather than risk applying it twice).
 //
+// Reconnects back off: after a failed connect one caller at a time may
+// connect (the next call tries again at once: a server restarting costs one
+// failed call); after a second failure in a row the pool starts no physical
+// connect for PoolTuning::reconnect_first_ms, and doubles the pause after each
+// further failure up to reconnect_cap_ms (kReconnectBackoffCapMs). After a
+// pause one caller probes; every other call that would need a connect fails
+// at once with the last connect error and " (reconnect paused)". The first
+// successful connect ends the back-off. A database that is down thus costs a
+// connect every few seconds instead of one per call, and callers get their
+// failure without waiting for a connect time-out.
+//
 // Thread safety: every operation may be called from any thread at once. No
 // lock is held across a database round trip. A database that is down never
 // fails the constructor: each operation fails with its error line and returns
@@ -70,18 +81,27 @@ struct BatchStatement {
 class Connection;
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
+// The longest pause between connect attempts while the database is away: a
+// database that comes back is used again within this time.
+inline constexpr int64_t kReconnectBackoffCapMs = 5000;
+inline constexpr int64_t kReconnectBackoffFirstMs = 100;
+
 // The pool's own limits (constants of the service; tests shorten them).
 struct PoolTuning {
   int64_t acquire_wait_ms = 10000;  // longest wait for a free connection
   int64_t cleanup_period_ms = 36000;
-  int64_t idle_expiry_ms = 300000;  // an unused connection is closed after this
-  size_t statement_cache = 128;     // translated texts kept per connection
-  bool run_cleanup_thread = true;   // false: only CloseIdleConnections() closes
+  int64_t idle_expiry_ms = 300000;                        // an unused connection is closed after this
+  size_t statement_cache = 128;                           // translated texts kept per connection
+  bool run_cleanup_thread = true;                         // false: only CloseIdleConnections() closes
+  int64_t reconnect_first_ms = kReconnectBackoffFirstMs;  // pause after the first failed connect
+  int64_t reconnect_cap_ms = kReconnectBackoffCapMs;      // the pause doubles up to this
 };
 
 struct PoolStats {
   int connections = 0;  // open or opening, busy or idle
   int idle = 0;
+  int failed_connects = 0;         // in a row; 0 while connects succeed
+  int64_t reconnect_pause_ms = 0;  // the pause after the last failed connect
 };
 
 // The calls of one transaction (TSQLConnPool::RunTransaction), all on the

@@ -266,19 +266,62 @@ TEST_F(PoolTest, AProcedureRunsAgainOnlyWhenItNeverStarted) {
   EXPECT_EQ(backend_.runs, 3);
 }
 
-TEST_F(PoolTest, AnUnreachableDatabaseFailsEachCallAndTheNextOneTriesAgain) {
-  auto pool = MakePool();
+TEST_F(PoolTest, ReconnectsBackOffToTheCapAndResumeOnTheFirstSuccess) {
+  ManualClock clock(DateTime::Encode(2024, 1, 1, 8));
+  ScopedClock use(clock);
+  PoolTuning t;
+  t.reconnect_first_ms = 100;
+  t.reconnect_cap_ms = 1000;
+  auto pool = MakePool(30, t);
   backend_.fail_open = true;
   LogCapture log;
   DataSet ds;
   EXPECT_FALSE(pool->SQLQuery("SELECT 1", {}, ds, false));
-  EXPECT_EQ(pool->SQLQuery("SELECT 1", {}, false, 0, 0), "");
   EXPECT_TRUE(log.Has(llError, "SQLQuery(ClientDataSet) Err server unreachable - SELECT 1"));
-  EXPECT_EQ(backend_.opens, 2);
+  EXPECT_EQ(backend_.opens, 1);
   EXPECT_EQ(pool->Stats().connections, 0);
+  EXPECT_EQ(pool->Stats().reconnect_pause_ms, 0);  // one failure: the next call tries again at once
+  EXPECT_EQ(pool->SQLQuery("SELECT 1", {}, false, 0, 0), "");
+  EXPECT_EQ(backend_.opens, 2);
+  // Within the pause a call fails at once and connects nowhere.
+  EXPECT_EQ(pool->SQLQuery("SELECT 1", {}, false, 0, 0), "");
+  EXPECT_TRUE(log.Has(llError, "SQLQuery(Json) Err server unreachable (reconnect paused) - SELECT 1"));
+  EXPECT_EQ(backend_.opens, 2);
+
+  for (const int64_t pause : {100, 200, 400, 800, 1000, 1000}) {
+    SCOPED_TRACE(pause);
+    EXPECT_EQ(pool->Stats().reconnect_pause_ms, pause);
+    const int opens = backend_.opens;
+    clock.Advance(pause - 1);
+    EXPECT_FALSE(pool->SQLExec("SELECT 1", {}, false));
+    EXPECT_EQ(backend_.opens, opens);
+    clock.Advance(1);
+    EXPECT_FALSE(pool->SQLExec("SELECT 1", {}, false));  // the one probe after the pause
+    EXPECT_FALSE(pool->SQLExec("SELECT 1", {}, false));
+    EXPECT_EQ(backend_.opens, opens + 1);
+  }
+
   backend_.fail_open = false;
+  clock.Advance(1000);
   EXPECT_TRUE(pool->SQLQuery("SELECT 1", {}, ds, false));
+  EXPECT_EQ(pool->Stats().reconnect_pause_ms, 0);
   EXPECT_EQ(pool->Stats().connections, 1);
+  // Healthy again: a failure starts over at the first pause.
+  backend_.fail_open = true;
+  const auto still_open = pool->SQLExec("SELECT 1", {}, false);  // the open connection serves it
+  EXPECT_TRUE(still_open);
+  backend_.failures.push_back({"link gone", true, true});
+  EXPECT_FALSE(pool->SQLExec("UPDATE t SET a = 1", {}, false));  // lost, and the reopen fails
+  EXPECT_EQ(pool->Stats().failed_connects, 1);
+  EXPECT_FALSE(pool->SQLExec("SELECT 1", {}, false));  // tries the closed slot at once, fails again
+  EXPECT_EQ(pool->Stats().reconnect_pause_ms, 100);
+  const int opens = backend_.opens;
+  EXPECT_FALSE(pool->SQLExec("SELECT 1", {}, false));  // the closed slot waits out the pause
+  EXPECT_EQ(backend_.opens, opens);
+  backend_.fail_open = false;
+  clock.Advance(100);
+  EXPECT_TRUE(pool->SQLExec("SELECT 1", {}, false));
+  EXPECT_EQ(pool->Stats().failed_connects, 0);
 }
 
 TEST_F(PoolTest, ConnectionsAreReusedAndLimited) {

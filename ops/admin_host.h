@@ -5,7 +5,9 @@
 //
 // It lives from before the first start-up attempt to after the run context
 // is gone, so /readyz can say "starting" during the retry loop and
-// "stopping" at the end. The run context is read only between OnStarted and
+// "stopping" at the end. Once running, it is ready when the terminal ports
+// are open, the log folder can be written (LogFolderFault) and the database
+// answers; otherwise the one line says which. The run context is read only between OnStarted and
 // BeginStopping, under a shared lock that BeginStopping takes exclusively
 // (and keeps until EndStopping), so the context is never freed under a
 // reader.

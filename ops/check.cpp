@@ -37,6 +37,7 @@ constexpr IntLimit kIntLimits[] = {
     {"OTHER", "iMultiTagMode", 1, 0, 1, false},
     {"OTHER", "iLogLevel", 6, 0, 7, false},
     {"OTHER", "iDishWeightMax", 1000, 500, 30000, true},
+    {"OTHER", "iLogMaxTotalMB", 1024, 0, 1048576, true},  // 1 .. 63 read as 64
     {"DB1", "iMaxPoolSize", 30, 1, 1000, false},
 };
 

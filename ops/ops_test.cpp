@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/log.h"
 #include "db/pool.h"
 #include "ops/admin_host.h"
 #include "ops/admin_settings.h"
@@ -143,6 +144,29 @@ TEST_F(AdminHostTest, ReadinessFollowsTheServicePhases) {
   EXPECT_EQ(rs.status, 503);
   EXPECT_EQ(rs.body, "stopping\n");
   host.EndStopping();
+}
+
+TEST_F(AdminHostTest, AnUnwritableLogFolderMakesTheServiceNotReadyAndSaysWhy) {
+  const std::filesystem::path blocker =
+      std::filesystem::temp_directory_path() / ("brivel_ops_log_" + std::to_string(getpid()));
+  std::ofstream(blocker) << "a file where the log folder should be";
+  AdminHost host(AdminSettings{0, "127.0.0.1", ""}, "BrivelService");
+  host.OnStarted();
+  HttpResponse rs;
+  {
+    THSLog log(blocker / "SYS.log");
+    log.AddLog(llMessage, "lost");
+    log.Flush();
+    host.Readyz(rs);
+    EXPECT_EQ(rs.status, 503);
+    EXPECT_EQ(rs.body, "log folder not writable: " + (blocker / "SYS.log").string() + ": Not a directory\n");
+    host.Status(rs);
+    EXPECT_NE(rs.body.find("log folder not writable"), std::string::npos) << rs.body;
+  }
+  std::filesystem::remove(blocker);
+  host.Readyz(rs);  // the log that could not write is gone
+  EXPECT_EQ(rs.status, 200);
+  EXPECT_EQ(rs.body, "ready\n");
 }
 
 TEST_F(AdminHostTest, StatusWithoutRunContextIsValidJson) {

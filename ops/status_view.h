@@ -15,7 +15,7 @@ namespace brivel::ops {
 
 struct Readiness {
   bool ready = false;
-  std::string reason;  // "ready", "starting", "database unreachable: …", "stopping"
+  std::string reason;  // "ready", "starting", "log folder not writable: …", "database unreachable: …", "stopping"
 };
 
 // The exposition text (Prometheus 0.0.4). Without a run context the

@@ -299,7 +299,7 @@ TEST(CommandLineE2eTest, CheckPassesAGoodFolderAndNamesEachFault) {
   EXPECT_NE(out.find("ok: "), std::string::npos) << out;
 
   ServiceOptions options;
-  options.extra_ini = "[OTHER]\niDelayPayTime=90\niLogLevel=x\n";
+  options.extra_ini = "[OTHER]\niDelayPayTime=90\niLogLevel=x\niLogMaxTotalMB=-5\n";
   ServiceProcess broken(options);
   ASSERT_TRUE(broken.CreateDatabase()) << broken.error();
   ASSERT_TRUE(broken.RunSql("DROP TABLE T_C_Alert;"));
@@ -309,6 +309,7 @@ TEST(CommandLineE2eTest, CheckPassesAGoodFolderAndNamesEachFault) {
   for (const std::string& line :
        std::vector<std::string>{"[OTHER] iDelayPayTime=90 is outside 1..60; the service uses 60\n",
                                 "[OTHER] iLogLevel=x is not a number; the service uses 6\n",
+                                "[OTHER] iLogMaxTotalMB=-5 is outside 0..1048576; the service uses 0\n",
                                 "database: table or view T_C_Alert is missing\n",
                                 "[PORT] iSockPort: port " + std::to_string(broken.sock_port()) +
                                     " on 0.0.0.0 is in use or cannot be opened\n"}) {
