@@ -8,6 +8,8 @@
 //   refused. The limit bounds the parser's work on hostile input and sits
 //   well above anything terminals and upstream servers send (Boost's own
 //   default is 32);
+// - a number beyond a double's range ("1e999") is refused: no value read
+//   here is ever infinite or NaN;
 // - strict JSON otherwise: no comments, no trailing commas, valid UTF-8, no
 //   text after the value.
 //

@@ -58,6 +58,24 @@ TEST(JsonReadTest, ValuesAndStrictness) {
   }
 }
 
+// Found by fuzz/json_fuzz: Boost's reader made "0e999" NaN and "1e999"
+// infinity, which a later comparison lets through to an integer cast.
+TEST(JsonReadTest, NumbersBeyondADoublesRangeAreNeverInfiniteOrNan) {
+  struct {
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {"0e999", "0"},
+      {"[-0.0e99999,0E+400]", "[-0,0]"},
+      {"1e-99999", "0"},
+      {"[1e308,-1.7976931348623157e308]", "[1E308,-1.79769313486232E308]"},
+      {"1e999", "error"},
+      {"-1e309", "error"},
+      {R"({"sort":2E400})", "error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Read(c.text), c.read) << c.text;
+}
+
 TEST(JsonReadTest, NestingUpToTheNamedLimit) {
   const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_EQ(Read(nested(kJsonMaxDepth)), nested(kJsonMaxDepth));

@@ -243,23 +243,24 @@ std::string JsonMemberText(const boost::json::value& v, std::string_view key, st
 }
 
 std::optional<double> JsonNumber(const boost::json::value& v) {
+  std::optional<double> d;
   if (v.is_number()) {
     boost::system::error_code ec;
-    const double d = v.to_number<double>(ec);
+    d = v.to_number<double>(ec);
     if (ec) return std::nullopt;
-    return d;
+  } else if (v.is_string()) {
+    d = ParseDouble(std::string_view(v.get_string()));
   }
-  if (!v.is_string()) return std::nullopt;
-  return ParseDouble(std::string_view(v.get_string()));
+  // "nan" and "inf" read as doubles too; callers compare and cast the result.
+  if (d && !std::isfinite(*d)) return std::nullopt;
+  return d;
 }
 
 std::string CanonicalJsonUtf8(const boost::json::value& value) {
   return WriteJson(value, JsonMemberOrder::kSortedUtf16);
 }
 
-std::string CanonicalAnsi(const boost::json::value& value) {
-  return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value)));
-}
+std::string CanonicalAnsi(const boost::json::value& value) { return CompactText(Utf8ToAnsi(CanonicalJsonUtf8(value))); }
 
 std::optional<std::string> CanonicalAnsiFromJson(std::string_view json) {
   const std::optional<boost::json::value> v = ParseJson(json);
