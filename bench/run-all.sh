@@ -44,7 +44,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 if [[ $QUICK = 1 ]]; then
-  HTTP_DURATION=3s; TAGS=20000; TCP_REQUESTS=20; TCP_SECONDS=30; JOURNAL_MIN_TIME=0.05
+  HTTP_DURATION=3s; TAGS=60000; TCP_REQUESTS=20; TCP_SECONDS=30; JOURNAL_MIN_TIME=0.05
 else
   HTTP_DURATION=15s; TAGS=400000; TCP_REQUESTS=200; TCP_SECONDS=120; JOURNAL_MIN_TIME=0.5
 fi
@@ -239,10 +239,15 @@ for name, data in (("http0", http0), ("http1", http1), ("tcp1000", tcp[1000]), (
 path = os.path.join(out, "journal_1.txt")
 if os.path.exists(path):
     print()
-    print("Journal append (journal_bench, wall time per append):")
+    print("The journal's own cost (journal_bench; per append or write, wall time and the calling thread's CPU):")
+    print()
+    print("| Benchmark | Wall | CPU | Rate |")
+    print("|---|---|---|---|")
     for line in open(path, encoding="utf-8", errors="replace"):
-        if line.startswith("BM_"):
-            print("  " + " ".join(line.split()))
+        p = line.split()
+        if line.startswith("BM_") and len(p) >= 6:
+            rate = next((x.split("=", 1)[1] for x in p if x.startswith("items_per_second=")), "")
+            print("| `%s` | %s %s | %s %s | %s |" % (p[0], p[1], p[2], p[3], p[4], rate))
 
 loads = []
 for f in sorted(glob.glob(os.path.join(out, "*_*.txt"))):

@@ -230,7 +230,7 @@ load() {  # load NAME URL SCRIPT BODY_FILE [CONNS]
   r=$(grep '^RESULT' "$WORK/$1.wrk") || { cat "$WORK/$1.wrk" >&2; exit 1; }
   requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$r")
   printf '%-18s %s cpu_us_per_req=%s\n' "$1" "${r#RESULT }" \
-    "$(awk -v t=$((c1 - c0)) -v hz="$CLK_TCK" -v n="$requests" 'BEGIN { printf "%.1f", n > 0 ? t * 1e6 / hz / n : 0 }')"
+    "$(awk -v t=$((c1 - c0)) -v hz="$CLK_TCK" -v n="$requests" 'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }')"
 }
 rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %d MiB  ", $1, $2 / 1024}' "/proc/$SVC_PID/status"; echo; }
 

@@ -66,7 +66,7 @@ measure() {  # measure PID PORT RESULT_FILE
   echo "$result" >"$3"
   trips=$(sed -n 's/.* round_trips=\([0-9]*\).*/\1/p' <<<"$result")
   echo "$result cpu_us_per_rt=$(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" -v n="${trips:-0}" \
-    'BEGIN { printf "%.1f", n > 0 ? t * 1e6 / hz / n : 0 }') peak_rss=$(peak_rss "$1" | tr -d ' ')"
+    'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }') peak_rss=$(peak_rss "$1" | tr -d ' ')"
 }
 
 take_port HTTP_PORT
