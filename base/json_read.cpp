@@ -73,17 +73,17 @@ class ValueBuilder {
     number_.clear();
     return Put(json::value(u));
   }
-  // Boost's reader turns an exponent beyond a double's range into infinity,
-  // and zero with such an exponent ("0e999") into NaN. A JSON number is
-  // always finite: such text is read again exactly, and one that is out of
-  // range is refused instead of reaching a cast or a comparison as inf/NaN.
+  // Boost's reader makes zero with an exponent beyond a double's range
+  // ("0e999") NaN, which passes every range comparison on its way to a cast.
+  // Such a text is read again exactly (it is zero). An infinity (from
+  // "1e999") stays: it compares as the huge number it stands for.
   bool on_double(double d, string_view s, boost::system::error_code& ec) {
-    if (!std::isfinite(d)) {
+    if (std::isnan(d)) {
       number_.append(s.data(), s.size());
       const char* end = number_.data() + number_.size();
       const auto [stop, err] = std::from_chars(number_.data(), end, d);
-      if (err != std::errc() || stop != end || !std::isfinite(d)) {
-        ec = json::error::exponent_overflow;
+      if (err != std::errc() || stop != end || std::isnan(d)) {
+        ec = json::error::exponent_overflow;  // never seen; still no NaN out of here
         return false;
       }
     }

@@ -3,9 +3,8 @@
 //
 // Checks, for any input text:
 // - ParseJsonText accepts exactly what Boost's own parser accepts with the
-//   same options (strict JSON, depth limit), except a number beyond a
-//   double's range, which Boost reads as infinity and ours refuses; no value
-//   ours reads holds an infinity or a NaN;
+//   same options (strict JSON, depth limit); no value it reads holds a NaN
+//   (Boost reads "0e999" as one);
 // - without repeated names (told from the parser's events) the two values
 //   are equal; with them, the same names at the top level;
 // - the compact text of the value reads back as the same value, and writing
@@ -105,18 +104,18 @@ bool HasDuplicateNames(std::string_view text) {
   return p.handler().found;
 }
 
-bool HasNonFinite(const json::value& v) {
+bool HasNan(const json::value& v) {
   switch (v.kind()) {
     case json::kind::double_:
-      return !std::isfinite(v.get_double());
+      return std::isnan(v.get_double());
     case json::kind::array:
       for (const auto& e : v.get_array()) {
-        if (HasNonFinite(e)) return true;
+        if (HasNan(e)) return true;
       }
       return false;
     case json::kind::object:
       for (const auto& m : v.get_object()) {
-        if (HasNonFinite(m.value())) return true;
+        if (HasNan(m.value())) return true;
       }
       return false;
     default:
@@ -189,14 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const json::value ours = brivel::ParseJsonText(text, ours_ec);
   boost::system::error_code their_ec;
   const json::value theirs = json::parse(text, their_ec, {}, Options());
-  if (ours_ec && !their_ec) {
-    // Ours refuses only a number beyond a double's range, which Boost reads as inf.
-    if (ours_ec != json::error::exponent_overflow || !(HasNonFinite(theirs) || HasDuplicateNames(text)))
-      Fail("ours refuses what Boost reads", text);
-  } else if (!ours_ec && their_ec) {
-    Fail("ours reads what Boost refuses", text);
+  if (static_cast<bool>(ours_ec) != static_cast<bool>(their_ec)) {
+    Fail(ours_ec ? "ours refuses what Boost reads" : "ours reads what Boost refuses", text);
   }
-  if (!ours_ec && HasNonFinite(ours)) Fail("a non-finite number read", text);
+  if (!ours_ec && HasNan(ours)) Fail("a NaN read", text);
   // The readers built on it must not fail on any text.
   (void)brivel::ParseJson(text);
   (void)brivel::CanonicalAnsiFromJson(text);
