@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGET=link
+TARGET="link"
 if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
   TARGET=$1
   shift
