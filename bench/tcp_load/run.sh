@@ -80,6 +80,8 @@ iMaxPoolSize=16
 iHttpPort=$HTTP_PORT
 iSockPort=$SOCK_PORT
 iTimeout=120000
+; every simulated terminal connects from 127.0.0.1
+iSockMaxPerAddr=0
 [MODE]
 WorkMode=2
 [PLAT]
