@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,10 +61,35 @@ class ValueBuilder {
     part_.clear();
     return true;
   }
-  bool on_number_part(string_view, boost::system::error_code&) { return true; }
-  bool on_int64(std::int64_t i, string_view, boost::system::error_code&) { return Put(json::value(i)); }
-  bool on_uint64(std::uint64_t u, string_view, boost::system::error_code&) { return Put(json::value(u)); }
-  bool on_double(double d, string_view, boost::system::error_code&) { return Put(json::value(d)); }
+  bool on_number_part(string_view s, boost::system::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, boost::system::error_code&) {
+    number_.clear();
+    return Put(json::value(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, boost::system::error_code&) {
+    number_.clear();
+    return Put(json::value(u));
+  }
+  // Boost's reader makes zero with an exponent beyond a double's range
+  // ("0e999") NaN, which passes every range comparison on its way to a cast.
+  // Such a text is read again exactly (it is zero). An infinity (from
+  // "1e999") stays: it compares as the huge number it stands for.
+  bool on_double(double d, string_view s, boost::system::error_code& ec) {
+    if (std::isnan(d)) {
+      number_.append(s.data(), s.size());
+      const char* end = number_.data() + number_.size();
+      const auto [stop, err] = std::from_chars(number_.data(), end, d);
+      if (err != std::errc() || stop != end || std::isnan(d)) {
+        ec = json::error::exponent_overflow;  // never seen; still no NaN out of here
+        return false;
+      }
+    }
+    number_.clear();
+    return Put(json::value(d));
+  }
   bool on_bool(bool b, boost::system::error_code&) { return Put(json::value(b)); }
   bool on_null(boost::system::error_code&) { return Put(json::value(nullptr)); }
   bool on_comment_part(string_view, boost::system::error_code&) { return true; }
@@ -90,6 +117,7 @@ class ValueBuilder {
   std::vector<json::value> open_;
   std::vector<std::string> keys_;
   std::string part_;
+  std::string number_;  // the text of a number split across writes
 };
 
 json::parse_options Options() {

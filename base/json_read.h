@@ -8,6 +8,10 @@
 //   refused. The limit bounds the parser's work on hostile input and sits
 //   well above anything terminals and upstream servers send (Boost's own
 //   default is 32);
+// - no number read here is NaN (zero with a huge exponent, "0e999", is 0);
+//   one beyond a double's range ("1e999") is an infinity, as in Boost, which
+//   the number readers (JsonNumber, the API's BizInteger and BizMoney) take
+//   as no number;
 // - strict JSON otherwise: no comments, no trailing commas, valid UTF-8, no
 //   text after the value.
 //

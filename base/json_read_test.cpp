@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/json_text.h"
@@ -56,6 +58,32 @@ TEST(JsonReadTest, ValuesAndStrictness) {
     }
     EXPECT_EQ(Read(c.text), c.read) << c.text;
   }
+}
+
+// Found by fuzz/json_fuzz: Boost's reader made "0e999" NaN, which passes
+// every range check (x < lo || x > hi is false) on its way to a cast.
+TEST(JsonReadTest, HugeExponentsNeverReadAsNan) {
+  struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0e999", 0.0},
+      {"-0.0e99999", -0.0},
+      {"0E+400", 0.0},
+      {"1e-99999", 0.0},
+      {"1e308", 1e308},
+      {"1e999", std::numeric_limits<double>::infinity()},
+      {"-1e309", -std::numeric_limits<double>::infinity()},
+  };
+  for (const auto& c : cases) {
+    boost::system::error_code ec;
+    const boost::json::value v = ParseJsonText(c.text, ec);
+    ASSERT_FALSE(ec) << c.text;
+    ASSERT_TRUE(v.is_double()) << c.text;
+    EXPECT_EQ(v.get_double(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(v.get_double()), std::signbit(c.value)) << c.text;
+  }
+  EXPECT_EQ(Read(R"({"sort":0e999,"x":[0E400]})"), R"({"sort":0,"x":[0]})");
 }
 
 TEST(JsonReadTest, NestingUpToTheNamedLimit) {

@@ -243,14 +243,17 @@ std::string JsonMemberText(const boost::json::value& v, std::string_view key, st
 }
 
 std::optional<double> JsonNumber(const boost::json::value& v) {
+  std::optional<double> d;
   if (v.is_number()) {
     boost::system::error_code ec;
-    const double d = v.to_number<double>(ec);
+    d = v.to_number<double>(ec);
     if (ec) return std::nullopt;
-    return d;
+  } else if (v.is_string()) {
+    d = ParseDouble(std::string_view(v.get_string()));
   }
-  if (!v.is_string()) return std::nullopt;
-  return ParseDouble(std::string_view(v.get_string()));
+  // "nan" and "inf" read as doubles too; callers compare and cast the result.
+  if (d && !std::isfinite(*d)) return std::nullopt;
+  return d;
 }
 
 std::string CanonicalJsonUtf8(const boost::json::value& value) {

@@ -59,7 +59,8 @@ const boost::json::value* JsonMember(const boost::json::value& v, std::string_vi
 // The member's text, or `absent` when there is no such member.
 std::string JsonMemberText(const boost::json::value& v, std::string_view key, std::string_view absent = {});
 
-// A number, or a string holding one (" 12.5 "); nullopt otherwise.
+// A finite number, or a string holding one (" 12.5 "); nullopt otherwise
+// (also for "nan", "inf" and text beyond a double's range).
 std::optional<double> JsonNumber(const boost::json::value& v);
 
 // The UTF-8 canonical text (sorted members), before the ANSI step.

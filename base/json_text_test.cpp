@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <limits>
+#include <optional>
 
 #include "base/text.h"
 
@@ -112,6 +114,27 @@ TEST(CanonicalJsonTest, ReadsValuesAsText) {
   EXPECT_EQ(JsonAsText(o.at("b")), "true");
   EXPECT_EQ(JsonAsText(o.at("n")), "");
   EXPECT_EQ(JsonAsText(o.at("o")), R"({"a":2,"b":1})");
+}
+
+TEST(CanonicalJsonTest, ReadsOnlyFiniteNumbers) {
+  struct {
+    boost::json::value v;
+    std::optional<double> number;
+  } cases[] = {
+      {boost::json::value(12), 12.0},
+      {boost::json::value(" 12.5 "), 12.5},
+      {boost::json::value(-0.25), -0.25},
+      {boost::json::value("x"), std::nullopt},
+      {boost::json::value(nullptr), std::nullopt},
+      // Text that reads as a double but is no number a caller can compare or cast.
+      {boost::json::value("nan"), std::nullopt},
+      {boost::json::value("-inf"), std::nullopt},
+      {boost::json::value("infinity"), std::nullopt},
+      {boost::json::value("1e999"), std::nullopt},
+      {boost::json::value(std::numeric_limits<double>::infinity()), std::nullopt},
+      {boost::json::value(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonNumber(c.v), c.number) << WriteJson(c.v);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
   sign_form.py one METHOD BIZ_JSON            one body on stdout
   sign_form.py onmeter TOKEN FIRST COUNT      COUNT onmeter bodies, one a line,
                                               for the bench tags FIRST .. FIRST+COUNT-1
+  sign_form.py gateway METHOD BIZ_JSON TOKEN  one gateway body (TOKEN may be ''),
+                                              signed with BRIVEL_GATEWAY_KEY
 
 The signature is SHA-1 (lower-case hex) over
 "method=<m>timestamp=<t>version=<v>biz_content=<b>" followed by the device key;
-every text here is ASCII, so its ANSI bytes are its UTF-8 bytes.
+every text here is ASCII, so its ANSI bytes are its UTF-8 bytes. A gateway
+request signs "app_id=..method=..format=..charset=..sign_type=..timestamp=..
+version=..app_auth_token=..biz_content=.." followed by the gateway key.
 """
 import hashlib
 import os
@@ -32,9 +36,23 @@ def form(method: str, biz: str) -> str:
         q(method), q(TIMESTAMP), q(VERSION), q(biz), sign)
 
 
+def gateway_form(method: str, biz: str, token: str) -> str:
+    key = os.environ.get("BRIVEL_GATEWAY_KEY", "")
+    fields = [("app_id", "bench"), ("method", method), ("format", "json"), ("charset", "utf-8"),
+              ("sign_type", "SHA1"), ("timestamp", TIMESTAMP), ("version", VERSION),
+              ("app_auth_token", token), ("biz_content", biz)]
+    signed = "".join("%s=%s" % f for f in fields)
+    sign = hashlib.sha1((signed + key).encode("utf-8")).hexdigest()
+    q = lambda s: urllib.parse.quote(s, safe="")
+    return "&".join("%s=%s" % (n, q(v)) for n, v in fields) + "&sign=" + sign
+
+
 def main() -> int:
     if len(sys.argv) == 4 and sys.argv[1] == "one":
         print(form(sys.argv[2], sys.argv[3]))
+        return 0
+    if len(sys.argv) == 5 and sys.argv[1] == "gateway":
+        print(gateway_form(sys.argv[2], sys.argv[3], sys.argv[4]))
         return 0
     if len(sys.argv) == 5 and sys.argv[1] == "onmeter":
         token, first, count = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])

@@ -4,7 +4,8 @@
 # REQUESTS round trips (heartbeats and dish requests, one in flight per
 # terminal) within SECONDS_MAX. The same load then runs against tcp_echo, a
 # minimal Asio server answering frames of the same sizes. Prints both result
-# lines, the rate ratio and each server's peak RSS.
+# lines (with each server's CPU time per round trip and peak RSS) and the
+# rate ratio.
 #
 #   bench/tcp_load/run.sh                   # builds what it needs under build-bench/
 #   BRIVELSVC=build/daemon/brivelsvc bench/tcp_load/run.sh
@@ -52,6 +53,21 @@ cleanup() {
 trap cleanup EXIT
 
 peak_rss() { awk '/VmHWM/ {print $2 " kB"}' "/proc/$1/status"; }
+# CPU ticks (user + system) of a process: fields 14 and 15 of /proc/PID/stat.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# Runs the load against PORT, printing its result line with the server's CPU
+# time per round trip and peak RSS.
+measure() {  # measure PID PORT RESULT_FILE
+  local c0 c1 result trips
+  c0=$(cpu_ticks "$1")
+  result=$("$LOAD" --port "$2" --terminals "$TERMINALS" --requests "$REQUESTS" --seconds "$SECONDS_MAX" \
+    --threads "$LOAD_THREADS")
+  c1=$(cpu_ticks "$1")
+  echo "$result" >"$3"
+  trips=$(sed -n 's/.* round_trips=\([0-9]*\).*/\1/p' <<<"$result")
+  echo "$result cpu_us_per_rt=$(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" -v n="${trips:-0}" \
+    'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }') peak_rss=$(peak_rss "$1" | tr -d ' ')"
+}
 
 take_port HTTP_PORT
 take_port SOCK_PORT
@@ -91,15 +107,7 @@ SVC_PID=$!
 # The start-up line is logged even when a port failed to open: wait for the port itself.
 wait_port "$SVC_PID" "$SOCK_PORT" 60 || { echo "the hub did not start" >&2; exit 1; }
 
-# The hub's CPU time (user + system, clock ticks) so far.
-hub_ticks() { awk '{print $14 + $15}' "/proc/$SVC_PID/stat"; }
-T0=$(hub_ticks)
-"$LOAD" --port "$SOCK_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
-  --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" >"$HOME_DIR/hub.txt"
-# CPU per round trip, handshakes included (one per terminal).
-CPU=$(awk -v t="$(($(hub_ticks) - T0))" -v hz="$(getconf CLK_TCK)" -v n="$((TERMINALS * REQUESTS))" \
-  'BEGIN { printf "%.1f", t * 1e6 / hz / n }')
-echo "hub:  $(cat "$HOME_DIR/hub.txt") peak_rss=$(peak_rss "$SVC_PID" | tr -d ' ') cpu_us_per_round_trip=$CPU"
+echo "hub:  $(measure "$SVC_PID" "$SOCK_PORT" "$HOME_DIR/hub.txt")"
 kill "$SVC_PID" && wait "$SVC_PID" || true
 SVC_PID=""
 
@@ -107,8 +115,7 @@ take_port ECHO_PORT
 "$ECHO" --port "$ECHO_PORT" --threads 2 &
 ECHO_PID=$!
 wait_port "$ECHO_PID" "$ECHO_PORT" 10 || { echo "tcp_echo did not start" >&2; exit 1; }
-echo "echo: $("$LOAD" --port "$ECHO_PORT" --terminals "$TERMINALS" --requests "$REQUESTS" \
-  --seconds "$SECONDS_MAX" --threads "$LOAD_THREADS" | tee "$HOME_DIR/echo.txt") peak_rss=$(peak_rss "$ECHO_PID" | tr -d ' ')"
+echo "echo: $(measure "$ECHO_PID" "$ECHO_PORT" "$HOME_DIR/echo.txt")"
 
 rate() { sed -n 's/.* rate=\([0-9]*\).*/\1/p' "$1"; }
 awk -v hub="$(rate "$HOME_DIR/hub.txt")" -v echo="$(rate "$HOME_DIR/echo.txt")" \
