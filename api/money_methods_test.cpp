@@ -154,7 +154,8 @@ TEST_F(DeviceMoneyTest, TwoBindingsOfOneTrayAtOnceOpenOneOrder) {
   t2.join();
   EXPECT_EQ(Rows("select count(*) from t_s_order_active where sign = 0"), 1);
   EXPECT_EQ(Rows("select count(*) from t_s_user_active"), 1);
-  EXPECT_EQ(Text(answers[0], "orderid"), Text(answers[1], "orderid"));
+  EXPECT_EQ(Text(answers[0], "orderid"), Text(answers[1], "orderid")) << json::serialize(answers[0]) << "\n"
+                                                                      << json::serialize(answers[1]);
 }
 
 TEST_F(DeviceMoneyTest, PersonLookupsOfTheDeviceRoute) {

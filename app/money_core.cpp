@@ -100,6 +100,11 @@ bool WriteAccount(const MoneyContext& m, const BindInput& in, BindResult& r, int
     r.detail = balance ? "cardstate" : "cardMoney";
     return false;
   }
+  // Two bindings of a new account may have asked the platform at once: the
+  // write is one at a time per account, and the second one updates the row
+  // the first inserted instead of failing on it.
+  auto held = MoneyLocks().LockAccount(in.cid);
+  known = m.user_bases->LocateByREQ(kBaseByCid, in.cid);
   cache::Tt_s_user_baseItem u = known.value_or(cache::Tt_s_user_baseItem{});
   u.fcid = in.cid;
   u.fname = MemberText(o, "name");

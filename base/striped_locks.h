@@ -57,6 +57,7 @@ class StripedLocks {
     const std::string t = "tag:" + std::string(tag), c = "cid:" + std::string(cid);
     return Lock({t, c});
   }
+  Held LockAccount(std::string_view cid) { return Lock({"cid:" + std::string(cid)}); }
   Held LockOrder(std::string_view orderid) { return Lock({"order:" + std::string(orderid)}); }
 
   // False when the order is claimed already.

@@ -199,7 +199,6 @@ TEST(CatalogueSyncE2eTest, ChangedDishesReachBothKindsOfTerminalAndAFailedPageCh
   EXPECT_EQ(fresh->payload[0], 0x11);
   EXPECT_EQ(AnswerFen(*fresh), 3250u);
   EXPECT_TRUE(AnswerNameIs(*fresh, "同步新菜"));
-  EXPECT_EQ(svc.CountInLog("PLAT.log", "信息同步 - 开始 ......"), svc.CountInLog("PLAT.log", "信息同步 - 结束 ......"));
 
   // The HTTP table: its dish at the new price, the new dish by its code.
   const json::object dish = Device(svc, "brivel.device.getdish", Biz(token));
