@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "tests/e2e/e2e_calls.h"
 #include "tests/e2e/service_process.h"
 #include "tests/fakes/fake_face_platform.h"
 #include "tools/term_client.h"
@@ -23,7 +24,6 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-const std::string kDeviceKey = "Qm4TrX7wPz2LkV9c";
 constexpr const char* kControl = "0C1A2B3D0201";
 constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1
 constexpr const char* kTray = "E004015000000010";
@@ -34,21 +34,6 @@ const std::string kAllDayLunch =
     "WHERE fMeal_Id = '2';\n"
     "DELETE FROM T_B_MealSet WHERE fMeal_Id IN ('1', '3');\n"
     "UPDATE T_B_Dish_AR SET fDishID = '100101' WHERE fDeviceCode = 101;\n";
-
-json::object Device(const ServiceProcess& svc, const std::string& method, const std::string& biz) {
-  const HttpAnswer a = svc.Post("/device.do", DeviceForm(method, biz));
-  EXPECT_EQ(a.status, 200) << method;
-  EXPECT_TRUE(AnswerSignOk(a.body, kDeviceKey)) << a.body;
-  boost::system::error_code ec;
-  json::value v = json::parse(a.body, ec);
-  return !ec && v.is_object() ? v.get_object() : json::object{};
-}
-
-std::string Text(const json::object& a, const char* name) {
-  const json::value* v = a.if_contains(name);
-  if (v == nullptr) return {};
-  return v->is_string() ? std::string(v->get_string()) : json::serialize(*v);
-}
 
 std::string ControlToken(const ServiceProcess& svc) {
   const json::object a =
@@ -63,16 +48,6 @@ bool Weigh(const ServiceProcess& svc) {
   if (!t.Request(0x61, 0, tools::HandshakeRequest(kTable1, 0x81), 0x60, 10s)) return false;
   const auto booked = t.Request(0x81, 1, tools::WeighingRequest(0, 0x42, *tools::TagUidBytes(kTray), 250), 0x80, 10s);
   return booked && booked->payload.size() == 7 && booked->payload[0] == 0x11;
-}
-
-template <typename F>
-bool Within(std::chrono::milliseconds deadline, F f) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);  // polling a condition with a deadline
-  }
-  return f();
 }
 
 TEST(MoneyE2eTest, WorkModeTwoBindsWeighsQueriesAndSettlesWithOneCharge) {

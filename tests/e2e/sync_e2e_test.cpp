@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "tests/e2e/e2e_calls.h"
 #include "tests/e2e/service_process.h"
 #include "tests/fakes/fake_catalogue.h"
 #include "tools/term_client.h"
@@ -29,7 +30,6 @@ using tools::Bytes;
 using tools::HubFrame;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::string kDeviceKey = "Qm4TrX7wPz2LkV9c";
 constexpr const char* kDesKey = "0123456789ABCDEF01234567";
 constexpr const char* kSignKey = "s1gnK3y";
 constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1, device code 101
@@ -52,33 +52,8 @@ std::string Arrangement(const std::string& d101, const std::string& d102) {
   return o + "}";
 }
 
-json::object Device(const ServiceProcess& svc, const std::string& method, const std::string& biz) {
-  const HttpAnswer a = svc.Post("/device.do", DeviceForm(method, biz));
-  EXPECT_EQ(a.status, 200) << method;
-  EXPECT_TRUE(AnswerSignOk(a.body, kDeviceKey)) << a.body;
-  boost::system::error_code ec;
-  json::value v = json::parse(a.body, ec);
-  return !ec && v.is_object() ? v.get_object() : json::object{};
-}
-
-std::string Text(const json::object& a, const char* name) {
-  const json::value* v = a.if_contains(name);
-  if (v == nullptr) return {};
-  return v->is_string() ? std::string(v->get_string()) : json::serialize(*v);
-}
-
 std::string Biz(const std::string& token, const std::string& rest = {}) {
   return "{\"token\":\"" + token + "\"" + (rest.empty() ? "" : "," + rest) + "}";
-}
-
-template <typename F>
-bool Within(std::chrono::milliseconds deadline, F f) {
-  const auto end = SteadyClock::now() + deadline;
-  while (SteadyClock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);  // polling a condition with a deadline
-  }
-  return f();
 }
 
 int Requests(const fakes::FakeCataloguePlatform& cat, const std::string& path, int page = -1) {
