@@ -1,16 +1,21 @@
 // What the end-to-end tests of the money and sync flows share: a signed call
-// of the device route read back as a JSON object, a member as text, and
-// waiting for a condition with a deadline (never a fixed sleep).
+// of the device route read back as a JSON object, a member as text, waiting
+// for a condition with a deadline (never a fixed sleep), and the demo
+// canteen's pieces of a diner's meal (settlement terminal, dining table 1,
+// one tray, lunch all day).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "tests/e2e/service_process.h"
+#include "tools/term_client.h"
 
 namespace brivel::e2e {
 
@@ -44,6 +49,34 @@ bool Within(std::chrono::milliseconds deadline, F f) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a condition with a deadline
   }
   return f();
+}
+
+inline constexpr const char* kControl = "0C1A2B3D0201";                                  // the settlement terminal
+inline constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1
+inline constexpr const char* kTray = "E004015000000010";
+
+// Lunch lasts all day; dining table 1 serves 100101 (68.00 per kg).
+inline const std::string kAllDayLunch =
+    "UPDATE T_B_MealSet SET fBegin_Time = '1900-01-01 00:00:00.000', fEnd_Time = '1900-01-01 23:59:59.999' "
+    "WHERE fMeal_Id = '2';\n"
+    "DELETE FROM T_B_MealSet WHERE fMeal_Id IN ('1', '3');\n"
+    "UPDATE T_B_Dish_AR SET fDishID = '100101' WHERE fDeviceCode = 101;\n";
+
+// The settlement terminal's token (a device-route handshake).
+inline std::string ControlToken(const ServiceProcess& svc) {
+  return Text(Device(svc, "brivel.device.handshake", "{\"sn\":\"" + std::string(kControl) + "\",\"type\":201}"),
+              "token");
+}
+
+// 250 g of kTray on dining table 1 over the terminal link; true when booked.
+inline bool Weigh(const ServiceProcess& svc) {
+  using std::chrono::seconds;
+  tools::TermClient t;
+  if (!t.Connect("127.0.0.1", svc.sock_port(), seconds(5))) return false;
+  if (!t.Request(0x61, 0, tools::HandshakeRequest(kTable1, 0x81), 0x60, seconds(10))) return false;
+  const auto booked =
+      t.Request(0x81, 1, tools::WeighingRequest(0, 0x42, *tools::TagUidBytes(kTray), 250), 0x80, seconds(10));
+  return booked && booked->payload.size() == 7 && booked->payload[0] == 0x11;
 }
 
 }  // namespace brivel::e2e

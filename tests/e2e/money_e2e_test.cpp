@@ -24,32 +24,6 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kControl = "0C1A2B3D0201";
-constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1
-constexpr const char* kTray = "E004015000000010";
-
-// Lunch lasts all day; dining table 1 serves 100101 (68.00 per kg).
-const std::string kAllDayLunch =
-    "UPDATE T_B_MealSet SET fBegin_Time = '1900-01-01 00:00:00.000', fEnd_Time = '1900-01-01 23:59:59.999' "
-    "WHERE fMeal_Id = '2';\n"
-    "DELETE FROM T_B_MealSet WHERE fMeal_Id IN ('1', '3');\n"
-    "UPDATE T_B_Dish_AR SET fDishID = '100101' WHERE fDeviceCode = 101;\n";
-
-std::string ControlToken(const ServiceProcess& svc) {
-  const json::object a =
-      Device(svc, "brivel.device.handshake", "{\"sn\":\"" + std::string(kControl) + "\",\"type\":201}");
-  return Text(a, "token");
-}
-
-// 250 g on dining table 1 over the terminal link; true when booked.
-bool Weigh(const ServiceProcess& svc) {
-  tools::TermClient t;
-  if (!t.Connect("127.0.0.1", svc.sock_port(), 5s)) return false;
-  if (!t.Request(0x61, 0, tools::HandshakeRequest(kTable1, 0x81), 0x60, 10s)) return false;
-  const auto booked = t.Request(0x81, 1, tools::WeighingRequest(0, 0x42, *tools::TagUidBytes(kTray), 250), 0x80, 10s);
-  return booked && booked->payload.size() == 7 && booked->payload[0] == 0x11;
-}
-
 TEST(MoneyE2eTest, WorkModeTwoBindsWeighsQueriesAndSettlesWithOneCharge) {
   fakes::FakeFacePlatform plat;
   plat.Desk().SetCustomer("10000002", R"({"name":"李娜","cert_no":"X1","cardMoney":88.5,"cardstate":0})");

@@ -32,7 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kDesKey = "0123456789ABCDEF01234567";
 constexpr const char* kSignKey = "s1gnK3y";
-constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};  // POS 1, device code 101
 constexpr const char* kTable2 = "0C1A2B3C0002";                                   // POS 2, device code 102
 
 std::string DishRow(const std::string& code, const std::string& name, const std::string& price) {
