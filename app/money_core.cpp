@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/json/parse.hpp>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include "app/run_context.h"
@@ -95,7 +97,12 @@ bool WriteAccount(const MoneyContext& m, const BindInput& in, BindResult& r, int
   if (money.is_int64() || money.is_uint64() || money.is_double())
     balance = Currency::TryFromDouble(money.to_number<double>());
   const json::value& state = o.at("cardstate");
-  if (!balance || !(state.is_int64() || state.is_uint64() || state.is_double())) {
+  // The state is stored as an int: a value beyond it is a malformed reply,
+  // never a cast of an out-of-range number.
+  const bool state_fits = (state.is_int64() || state.is_uint64() || state.is_double()) &&
+                          std::isfinite(state.to_number<double>()) && state.to_number<double>() >= INT32_MIN &&
+                          state.to_number<double>() <= INT32_MAX;
+  if (!balance || !state_fits) {
     r.outcome = BindOutcome::kPlatformReplyBad;
     r.detail = balance ? "cardstate" : "cardMoney";
     return false;
