@@ -8,36 +8,38 @@ namespace brivel {
 
 TMemoryRings::~TMemoryRings() {
   Close();
-  std::lock_guard lock(FCl);
-  index_.clear();
-  free_.clear();
-  FRings.clear();
+  for (Shard& s : shards_) {
+    std::lock_guard lock(s.FCl);
+    s.index.clear();
+    s.free.clear();
+    s.FRings.clear();
+  }
 }
 
-TMemoryRings::Slot& TMemoryRings::Open(LinkHandle h) {
+TMemoryRings::Slot& TMemoryRings::Open(Shard& s, LinkHandle h) {
   size_t at;
-  if (!free_.empty()) {
-    at = free_.back();
-    free_.pop_back();
+  if (!s.free.empty()) {
+    at = s.free.back();
+    s.free.pop_back();
   } else {
-    FRings.push_back(Slot{0, DateTime(), std::make_shared<TMRingBuffer>()});
-    at = FRings.size() - 1;
+    s.FRings.push_back(Slot{0, DateTime(), std::make_shared<TMRingBuffer>()});
+    at = s.FRings.size() - 1;
   }
-  Slot& slot = FRings[at];
+  Slot& slot = s.FRings[at];
   slot.iLinkHandle = h;
   // Taking the buffer's mutex under FCl is safe: nothing takes FCl while
   // holding a buffer's mutex.
   slot.FMRingBuffer->Clear();
-  index_[h] = at;
+  s.index[h] = at;
   return slot;
 }
 
-std::shared_ptr<TMRingBuffer> TMemoryRings::Find(LinkHandle h, bool open) {
+std::shared_ptr<TMRingBuffer> TMemoryRings::Find(Shard& s, LinkHandle h, bool open) {
   Slot* slot = nullptr;
-  if (const auto it = index_.find(h); it != index_.end()) {
-    slot = &FRings[it->second];
+  if (const auto it = s.index.find(h); it != s.index.end()) {
+    slot = &s.FRings[it->second];
   } else if (open) {
-    slot = &Open(h);
+    slot = &Open(s, h);
   } else {
     return nullptr;
   }
@@ -47,41 +49,48 @@ std::shared_ptr<TMRingBuffer> TMemoryRings::Find(LinkHandle h, bool open) {
 
 void TMemoryRings::add(LinkHandle iLinkHandle) {
   if (iLinkHandle == 0 || !Active()) return;
-  std::lock_guard lock(FCl);
-  if (const auto it = index_.find(iLinkHandle); it != index_.end()) {
-    Slot& slot = FRings[it->second];
+  Shard& s = ShardOf(iLinkHandle);
+  std::lock_guard lock(s.FCl);
+  if (const auto it = s.index.find(iLinkHandle); it != s.index.end()) {
+    Slot& slot = s.FRings[it->second];
     slot.FMRingBuffer->Clear();
     slot.iLastUseTime = Clock().Now();
     return;
   }
-  Open(iLinkHandle).iLastUseTime = Clock().Now();
+  Open(s, iLinkHandle).iLastUseTime = Clock().Now();
 }
 
 bool TMemoryRings::del(LinkHandle iLinkHandle) {
   if (iLinkHandle == 0 || !Active()) return false;
-  std::lock_guard lock(FCl);
-  const auto it = index_.find(iLinkHandle);
-  if (it == index_.end()) return false;
-  Slot& slot = FRings[it->second];
+  Shard& s = ShardOf(iLinkHandle);
+  std::lock_guard lock(s.FCl);
+  const auto it = s.index.find(iLinkHandle);
+  if (it == s.index.end()) return false;
+  Slot& slot = s.FRings[it->second];
   slot.iLinkHandle = 0;
   slot.iLastUseTime = DateTime();
-  free_.push_back(it->second);
-  index_.erase(it);
+  s.free.push_back(it->second);
+  s.index.erase(it);
   return true;
 }
 
 size_t TMemoryRings::Count() const {
-  std::lock_guard lock(FCl);
-  return FRings.size();
+  size_t n = 0;
+  for (const Shard& s : shards_) {
+    std::lock_guard lock(s.FCl);
+    n += s.FRings.size();
+  }
+  return n;
 }
 
 bool TMemoryRings::WriteEx(LinkHandle iLinkHandle, std::span<const uint8_t> Data) {
   if (iLinkHandle == 0 || !Active()) return false;
   try {
+    Shard& s = ShardOf(iLinkHandle);
     std::shared_ptr<TMRingBuffer> buffer;
     {
-      std::lock_guard lock(FCl);
-      buffer = Find(iLinkHandle, true);
+      std::lock_guard lock(s.FCl);
+      buffer = Find(s, iLinkHandle, true);
     }
     return buffer->WriteEx(Data);
   } catch (const std::exception&) {
@@ -91,19 +100,21 @@ bool TMemoryRings::WriteEx(LinkHandle iLinkHandle, std::span<const uint8_t> Data
 
 bool TMemoryRings::ReadEx(LinkHandle iLinkHandle, FrameBuffer& Data, int& ALen, bool bTCPData) {
   if (iLinkHandle == 0 || !Active()) return false;
+  Shard& s = ShardOf(iLinkHandle);
   std::shared_ptr<TMRingBuffer> buffer;
   {
-    std::lock_guard lock(FCl);
-    buffer = Find(iLinkHandle, false);
+    std::lock_guard lock(s.FCl);
+    buffer = Find(s, iLinkHandle, false);
   }
   return buffer != nullptr && buffer->ReadEx(Data, ALen, bTCPData);
 }
 
 std::optional<DateTime> TMemoryRings::LastUseTime(LinkHandle iLinkHandle) const {
-  std::lock_guard lock(FCl);
-  const auto it = index_.find(iLinkHandle);
-  if (it == index_.end()) return std::nullopt;
-  return FRings[it->second].iLastUseTime;
+  const Shard& s = ShardOf(iLinkHandle);
+  std::lock_guard lock(s.FCl);
+  const auto it = s.index.find(iLinkHandle);
+  if (it == s.index.end()) return std::nullopt;
+  return s.FRings[it->second].iLastUseTime;
 }
 
 TMemoryRings& GRBuf() {

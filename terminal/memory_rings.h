@@ -12,14 +12,16 @@
 // Close() (also the first step of destruction) deactivates the object: add,
 // del, ReadEx and WriteEx then do nothing and return false.
 //
-// Thread safety: all operations may be called from any thread. The slot list
-// has its own mutex, held only to find, open or close a slot; cutting and
-// appending run under the slot buffer's mutex after the list mutex is
-// released, so links never wait for each other's bytes. Frames of one link
+// Thread safety: all operations may be called from any thread. The slots are
+// split over kShards lists by handle, each with its own mutex held only to
+// find, open or close a slot, so the frames of different links rarely meet on
+// one mutex; cutting and appending run under the slot buffer's mutex after the
+// list mutex is released, so links never wait for each other's bytes. Frames of one link
 // are cut in the order its bytes were written as long as one thread at a
 // time feeds that link (one TCP connection's strand, the serial event thread).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,7 @@ class TMemoryRings {
   // is handled on the connection's strand, after its receives); a WriteEx
   // after `del` would open the handle a new slot that nothing closes.
   bool del(LinkHandle iLinkHandle);
-  // Slots, free ones included.
+  // Slots, free ones included (summed over the shards).
   size_t Count() const;
 
   // Appends received bytes to the link's queue, opening its slot on first use.
@@ -70,24 +72,31 @@ class TMemoryRings {
   // When the handle's slot was last written or read through; nullopt without a slot.
   std::optional<DateTime> LastUseTime(LinkHandle iLinkHandle) const;
 
+  static constexpr size_t kShards = 16;
+
  private:
   struct Slot {
     LinkHandle iLinkHandle = 0;
     DateTime iLastUseTime;
     std::shared_ptr<TMRingBuffer> FMRingBuffer;
   };
+  struct Shard {
+    mutable std::mutex FCl;
+    // Guarded by FCl.
+    std::vector<Slot> FRings;
+    std::unordered_map<LinkHandle, size_t> index;  // open handle -> slot
+    std::vector<size_t> free;                      // free slots, reused last-freed first
+  };
 
-  // REQUIRES: FCl held. The slot's buffer, opening a slot when `open` is set.
-  std::shared_ptr<TMRingBuffer> Find(LinkHandle h, bool open);
-  Slot& Open(LinkHandle h);
+  // Handles are handed out in sequence, so the remainder spreads them evenly.
+  Shard& ShardOf(LinkHandle h) { return shards_[h % kShards]; }
+  const Shard& ShardOf(LinkHandle h) const { return shards_[h % kShards]; }
+  // REQUIRES: s.FCl held. The slot's buffer, opening a slot when `open` is set.
+  static std::shared_ptr<TMRingBuffer> Find(Shard& s, LinkHandle h, bool open);
+  static Slot& Open(Shard& s, LinkHandle h);
 
   std::atomic<bool> FActive{true};
-
-  // Guarded by FCl.
-  mutable std::mutex FCl;
-  std::vector<Slot> FRings;
-  std::unordered_map<LinkHandle, size_t> index_;  // open handle -> slot
-  std::vector<size_t> free_;                      // free slots, reused last-freed first
+  std::array<Shard, kShards> shards_;
 };
 
 // The process-wide receive buffers of the terminal links, created on first use.

@@ -39,8 +39,8 @@ TEST(MemoryRingsTest, SlotsAreOpenedClosedAndReused) {
   EXPECT_TRUE(rings.del(11));
   EXPECT_FALSE(rings.del(11));
   EXPECT_FALSE(rings.del(99));
-  EXPECT_EQ(rings.Count(), 2u);  // the list never shrinks
-  rings.add(13);                 // takes the free slot
+  EXPECT_EQ(rings.Count(), 2u);           // the list never shrinks
+  rings.add(11 + TMemoryRings::kShards);  // same shard as 11: takes its free slot
   EXPECT_EQ(rings.Count(), 2u);
   rings.add(14);
   EXPECT_EQ(rings.Count(), 3u);
