@@ -369,7 +369,8 @@ namespace {
 // until released.
 class RunOnTest : public ::testing::Test {
  protected:
-  RunOnTest() : svc_(0, 0, Options()) {
+  // One handler thread and no queue: a held request saturates the pool.
+  explicit RunOnTest(CommServiceOptions options = Options()) : svc_(0, 0, options) {
     svc_.SetRunContextCheck([] { return true; });
     svc_.RegHttpProc(
         "validation",
@@ -451,7 +452,20 @@ TEST_F(RunOnTest, IoThreadMethodsAndSignatureFailuresAnswerWhileThePoolIsSaturat
   EXPECT_EQ(slow.body(), "slow 0");
 }
 
-TEST_F(RunOnTest, AnswersOnOneKeepAliveConnectionKeepTheOrderOfTheRequests) {
+// Room in the pool: a pooled request that follows another one at once must
+// not race the previous one's thread going idle.
+class RunOnOrderTest : public RunOnTest {
+ protected:
+  RunOnOrderTest() : RunOnTest(Roomy()) {}
+  static CommServiceOptions Roomy() {
+    CommServiceOptions o = Options();
+    o.http.max_handler_threads = 4;
+    o.http.handler_queue_limit = 16;
+    return o;
+  }
+};
+
+TEST_F(RunOnOrderTest, AnswersOnOneKeepAliveConnectionKeepTheOrderOfTheRequests) {
   Release();
   TestClient client(svc_.HttpPort());
   // Pipelined in one write: the next request is read only after the answer
