@@ -34,27 +34,9 @@ constexpr std::array<uint8_t, 6> kTable1 = {0x0C, 0x1A, 0x2B, 0x3C, 0x00, 0x01};
 
 HttpAnswer Get(uint16_t port, const std::string& target, const std::string& token = "",
                http::verb verb = http::verb::get) {
-  HttpAnswer answer;
-  try {
-    net::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    timeval tv{10, 0};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-    req.prepare_payload();
-    http::write(socket, req);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(socket, buffer, res);
-    answer.status = static_cast<int>(res.result_int());
-    answer.body = res.body();
-  } catch (const std::exception&) {
-    answer.status = 0;
-  }
-  return answer;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  return HttpExchange(port, std::string(http::to_string(verb)), target, headers);
 }
 
 template <typename Pred>

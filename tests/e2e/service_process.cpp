@@ -265,18 +265,19 @@ int ServiceProcess::CountInLog(const std::string& file, const std::string& text)
   return n;
 }
 
-HttpAnswer ServiceProcess::Post(const std::string& target, const std::string& form_body) const {
+HttpAnswer HttpExchange(uint16_t port, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
   HttpAnswer answer;
   try {
     net::io_context ioc;
     tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), http_port_));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     timeval tv{10, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    http::request<http::string_body> req{http::verb::post, target, 11};
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, "127.0.0.1");
-    req.set(http::field::content_type, "application/x-www-form-urlencoded");
-    req.body() = form_body;
+    for (const auto& [name, value] : headers) req.set(name, value);
+    req.body() = body;
     req.prepare_payload();
     http::write(socket, req);
     boost::beast::flat_buffer buffer;
@@ -287,6 +288,12 @@ HttpAnswer ServiceProcess::Post(const std::string& target, const std::string& fo
   } catch (const std::exception&) {
     answer.status = 0;
   }
+  return answer;
+}
+
+HttpAnswer ServiceProcess::Post(const std::string& target, const std::string& form_body) const {
+  const HttpAnswer answer =
+      HttpExchange(http_port_, "POST", target, {{"Content-Type", "application/x-www-form-urlencoded"}}, form_body);
   CaptureExchange(target, form_body, answer);
   return answer;
 }

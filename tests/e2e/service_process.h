@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brivel::e2e {
@@ -99,6 +100,12 @@ class ServiceProcess {
   pid_t pid_ = -1;
   std::string error_;
 };
+
+// One HTTP/1.1 request to 127.0.0.1:`port` on a connection of its own; status
+// 0 when no answer came (10 s read limit).
+HttpAnswer HttpExchange(uint16_t port, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+                        const std::string& body = "");
 
 // A free TCP port on 127.0.0.1 (bound and released).
 uint16_t FreeLoopbackPort();
