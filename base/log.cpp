@@ -1,21 +1,19 @@
 #include "base/log.h"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/log_file_sink.h"
+#include "base/log_queue.h"
 #include "base/thread_name.h"
 
 namespace brivel {
@@ -49,37 +47,166 @@ const char* LogLevelName(int level) {
   return kNames[level < 0 || level > 7 ? 7 : level];
 }
 
+// The writer thread of one recording log, with its queue and its file.
+class THSLog::Writer {
+ public:
+  Writer(const std::filesystem::path& file, uint64_t max_file_size)
+      : queue_(kQueueLimit), sink_(file, max_file_size), thread_([this] { Run(); }) {}
+
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      idle_.store(false);
+    }
+    wake_.notify_one();
+    thread_.join();  // after it wrote everything posted
+  }
+
+  void Post(int level, std::string_view msg) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    LogEntry e{std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), static_cast<uint8_t>(level),
+               std::string(msg)};
+    if (const size_t dropped = queue_.Push(std::move(e)); dropped > 0)
+      dropped_.fetch_add(dropped, std::memory_order_relaxed);
+    // Pairs with the fence in Run: either the writer sees this line before it
+    // sleeps, or this sees it asleep and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (idle_.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.load(std::memory_order_relaxed)) {
+        idle_.store(false, std::memory_order_relaxed);
+        wake_.notify_one();
+      }
+    } else if (const size_t waiting = queue_.SizeApprox(); waiting >= kWakeBatch && waiting % kWakeBatch == 0) {
+      wake_.notify_one();  // a batch waits: no need to sleep out the interval
+    }
+  }
+
+  void Flush() {
+    uint64_t target = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      target = ++flush_requested_;
+      idle_.store(false);
+    }
+    wake_.notify_one();
+    std::unique_lock<std::mutex> lock(mu_);
+    flushed_.wait_for(lock, std::chrono::seconds(5), [&] { return flush_done_ >= target; });
+  }
+
+  void Reopen() { sink_.RequestReopen(); }
+  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  void Run() {
+    SetThreadName("log");
+    for (;;) {
+      uint64_t flush_target = 0;
+      bool stopping = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        flush_target = flush_requested_;
+        stopping = stopping_;
+      }
+      const size_t written = WriteWaiting();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (flush_target > flush_done_) {
+          flush_done_ = flush_target;
+          flushed_.notify_all();
+        }
+      }
+      if (stopping) return;
+      std::unique_lock<std::mutex> lock(mu_);
+      if (written > 0) {
+        // Lines are coming: let a batch gather.
+        wake_.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs), [&] {
+          return stopping_ || flush_requested_ > flush_done_ || queue_.SizeApprox() >= kWakeBatch;
+        });
+        continue;
+      }
+      idle_.store(true, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (queue_.SizeApprox() > 0) {
+        idle_.store(false, std::memory_order_relaxed);
+        continue;
+      }
+      // A second's bound covers a wake-up lost to a line posted at the very
+      // moment the writer went to sleep.
+      wake_.wait_for(lock, std::chrono::seconds(1), [&] {
+        return !idle_.load(std::memory_order_relaxed) || stopping_ || flush_requested_ > flush_done_;
+      });
+      idle_.store(false, std::memory_order_relaxed);
+    }
+  }
+
+  // Formats and writes every waiting line; the number written.
+  size_t WriteWaiting() {
+    size_t n = 0;
+    LogEntry e;
+    std::string line;
+    while (queue_.Pop(e)) {
+      const std::time_t when = static_cast<std::time_t>(e.unix_ns / 1000000000);
+      Format(e, when, line);
+      sink_.Add(when, line);
+      // Bounded batches: a long backlog is not held in memory twice.
+      if (++n % kWakeBatch == 0) sink_.Commit();
+    }
+    sink_.Commit();
+    return n;
+  }
+
+  // "2026-12-13 11:47:41.123 [MESSAGE] text\n", the time in local time.
+  void Format(const LogEntry& e, std::time_t when, std::string& line) {
+    if (when != stamp_second_) {
+      struct tm tm {};
+      localtime_r(&when, &tm);
+      std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &tm);
+      stamp_second_ = when;
+    }
+    const int ms = static_cast<int>((e.unix_ns / 1000000) % 1000);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d [", ms < 0 ? 0 : ms);
+    line.assign(stamp_);
+    line.append(millis);
+    line.append(LogLevelName(e.level));
+    line.append("] ");
+    line.append(e.text);
+    line.push_back('\n');
+  }
+
+  LogQueue queue_;
+  LogFileSink sink_;  // writer thread only
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<bool> idle_{false};
+  std::time_t stamp_second_ = -1;  // writer thread only: the second stamp_ shows
+  char stamp_[32] = {};
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable flushed_;
+  bool stopping_ = false;         // guarded by mu_
+  uint64_t flush_requested_ = 0;  // guarded by mu_
+  uint64_t flush_done_ = 0;       // guarded by mu_
+
+  std::thread thread_;  // last: starts when everything above is ready
+};
+
 THSLog::THSLog() = default;
 
 THSLog::THSLog(const std::filesystem::path& file, bool need_record, uint64_t max_file_size)
     : file_(file), need_record_(need_record) {
   if (!need_record_) return;
   try {
-    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueLimit, 1, [] { SetThreadName("log"); });
-    auto sink = std::make_shared<LogFileSink>(file, max_file_size);
-    sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\n"));
-    logger_ = std::make_shared<spdlog::async_logger>(file.filename().string(), std::move(sink), pool,
-                                                     spdlog::async_overflow_policy::overrun_oldest);
-    logger_->set_level(spdlog::level::trace);
-    logger_->set_error_handler([](const std::string&) {});  // a failed write never reaches the caller
-    pool_ = pool;
+    writer_ = std::make_unique<Writer>(file, max_file_size);
   } catch (...) {
-    logger_.reset();
+    writer_.reset();
     need_record_ = false;
   }
 }
 
-THSLog::~THSLog() {
-  if (logger_) {
-    try {
-      logger_->flush();
-    } catch (...) {
-    }
-  }
-  logger_.reset();
-  pool_.reset();  // joins the writer thread after it drained the queue
-}
+THSLog::~THSLog() = default;  // the writer writes what waits, then stops
 
 namespace {
 
@@ -137,11 +264,11 @@ void THSLog::SweepRepeats(int64_t now_ms) {
 }
 
 void THSLog::Emit(int level, std::string_view msg, int journal) {
-  if (need_record_ && logger_ && level_ >= level) {
+  if (need_record_ && writer_ && level_ >= level) {
     if (level <= llError) RecordEvent(file_, level, msg);
     try {
-      logger_->log(spdlog::level::info, "[{}] {}", LogLevelName(level), msg);
-    } catch (...) {
+      writer_->Post(level, msg);
+    } catch (...) {  // out of memory: the line is lost, the caller goes on
     }
   }
   DebugOutput(msg);
@@ -153,28 +280,14 @@ void THSLog::DrainRepeats() {
 }
 
 void THSLog::Reopen() {
-  if (!logger_) return;
-  for (auto& s : logger_->sinks()) {
-    if (auto* f = dynamic_cast<LogFileSink*>(s.get())) f->RequestReopen();
-  }
+  if (writer_) writer_->Reopen();
 }
 
 void THSLog::Flush() {
-  if (!logger_) return;
-  // An async flush only queues the request; wait until the writer has done it.
-  auto* sink = dynamic_cast<LogFileSink*>(logger_->sinks().front().get());
-  const uint64_t target = sink ? sink->RequestFlushMark() : 0;
-  try {
-    logger_->flush();
-  } catch (...) {
-  }
-  if (sink) sink->WaitFlushed(target, std::chrono::seconds(5));
+  if (writer_) writer_->Flush();
 }
 
-uint64_t THSLog::DroppedCount() const {
-  auto* pool = static_cast<spdlog::details::thread_pool*>(pool_.get());
-  return pool ? static_cast<uint64_t>(pool->overrun_counter()) : 0;
-}
+uint64_t THSLog::DroppedCount() const { return writer_ ? writer_->Dropped() : 0; }
 
 void THSLog::SetObserver(Observer observer) {
   std::lock_guard<std::mutex> lock(observer_mu_);

@@ -1,12 +1,15 @@
 // THSLog: a daily text log beside the program, and the process-wide logs.
 //
-// AddLog posts the message to the log's own bounded queue; a writer thread of
-// that log stamps and writes it, so posting never waits for the disk and never
-// throws. When the queue is full the oldest waiting message is dropped (a
-// stalled disk must not stall request handling) and counted (DroppedCount()). Every message also goes to
-// the debugger output, which on Linux is standard error, enabled only for a
-// terminal or --console. Under systemd the journal output takes its place:
-// warnings and worse go to standard error with a syslog priority prefix
+// AddLog stamps the message with the time and puts it on the log's own
+// bounded lock-free queue (LogQueue): posting never waits for the disk, takes
+// no lock and never throws. The log's writer thread formats the waiting lines
+// and writes each batch with one call; it wakes every kWriteIntervalMs while
+// lines come, at once when kWakeBatch lines wait, and otherwise sleeps until
+// the next line. When the queue is full the oldest waiting message is dropped
+// (a stalled disk must not stall request handling) and counted
+// (DroppedCount()). Every message also goes to the debugger output, which on Linux is standard error, enabled only for
+// a terminal or --console. Under systemd the journal output takes its place: warnings and worse go to standard error
+// with a syslog priority prefix
 // ("<3>..."), which journald reads as the line's priority.
 //
 // Files: <program folder>/log/<name>; one file per day and at most
@@ -52,10 +55,6 @@
 
 #include "base/repeat_filter.h"
 
-namespace spdlog {
-class logger;
-}
-
 namespace brivel {
 
 enum LogLevel : uint8_t {
@@ -82,10 +81,14 @@ inline constexpr int kJournalNotice = 5;
 class THSLog {
  public:
   static constexpr uint64_t kDefaultMaxFileSize = 20971520;  // 20 MiB
-  // Messages waiting for the writer. The queue is preallocated (about 400
-  // bytes a slot, four logs): 8 192 slots hold seconds of the busiest
-  // device log, where 65 536 kept about 90 MB of the process resident.
+  // Messages waiting for the writer. A slot is about 64 bytes (the text
+  // lives on the heap while it waits): 8 192 slots hold a tenth of a second
+  // of the busiest device log at full load, far more than one write interval.
   static constexpr size_t kQueueLimit = 8192;
+  // How often the writer writes while lines come, and how many waiting lines
+  // wake it early.
+  static constexpr int64_t kWriteIntervalMs = 50;
+  static constexpr size_t kWakeBatch = 1024;
 
   // A log that records nothing (used before the program folder is known).
   THSLog();
@@ -119,14 +122,15 @@ class THSLog {
   void SweepRepeats();
 
  private:
+  class Writer;
+
   void Emit(int level, std::string_view msg, int journal);
   void SweepRepeats(int64_t now_ms);
 
   std::filesystem::path file_;
   bool need_record_ = false;
   uint8_t level_ = llDebug;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<void> pool_;  // the writer thread's pool, kept alive with the logger
+  std::unique_ptr<Writer> writer_;  // null when nothing is recorded
   std::mutex observer_mu_;
   Observer observer_;
   bool has_observer_ = false;

@@ -26,6 +26,7 @@ int LocalDay(std::time_t t) {
 LogFileSink::LogFileSink(std::filesystem::path file, uint64_t max_size) : file_(std::move(file)), max_size_(max_size) {}
 
 LogFileSink::~LogFileSink() {
+  Commit();
   Close();
   if (faulty_) ClearLogFileFault(file_);
 }
@@ -108,55 +109,73 @@ void LogFileSink::Open(std::time_t now, bool move_existing_aside) {
   if (moved) PruneFolder(file_.parent_path(), LogFolderCap());
   // Logs name terminals, accounts and requests: readable by the service's
   // group (operators), not by every local user.
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  int open_errno = fd < 0 ? errno : 0;
-  fp_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
-  if (fd >= 0 && fp_ == nullptr) {
-    open_errno = errno;
-    ::close(fd);
-  }
-  if (fp_ == nullptr) {
-    retry_open_ms_ = Clock().MonotonicMs() + kRetryOpenMs;
-    SetFault(true, open_errno);
-  }
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   size_ = 0;
-  if (fp_ != nullptr) {
-    std::fseek(fp_, 0, SEEK_END);
-    const long pos = std::ftell(fp_);
-    size_ = pos > 0 ? static_cast<uint64_t>(pos) : 0;
+  if (fd_ < 0) {
+    retry_open_ms_ = Clock().MonotonicMs() + kRetryOpenMs;
+    SetFault(true, errno);
+  } else {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
   }
-  day_ = LocalDay(now);
+  day_ = LocalDayOf(now);
 }
 
 void LogFileSink::Close() {
-  if (fp_ != nullptr) {
-    std::fclose(fp_);
-    fp_ = nullptr;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
 }
 
-void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(msg.time);
-  spdlog::memory_buf_t line;
-  formatter_->format(msg, line);
-  if (reopen_.exchange(false) && fp_ != nullptr) {
-    Close();
-    Open(now, false);
+int LogFileSink::LocalDayOf(std::time_t when) {
+  // Lines come in bursts of the same second: one local-time conversion each.
+  if (when != day_of_) {
+    day_of_ = when;
+    day_of_value_ = LocalDay(when);
   }
-  if (fp_ == nullptr) {
+  return day_of_value_;
+}
+
+void LogFileSink::Add(std::time_t when, std::string_view line) {
+  if (reopen_.exchange(false, std::memory_order_relaxed) && fd_ >= 0) {
+    Commit();
+    Close();
+    Open(when, false);
+  }
+  if (fd_ < 0) {
     if (faulty_ && Clock().MonotonicMs() < retry_open_ms_) return;  // the line is lost; the fault is reported
-    Open(now, true);
-  } else if (LocalDay(now) != day_ || (size_ > 0 && size_ + line.size() > max_size_)) {
+    Open(when, true);
+  } else if (LocalDayOf(when) != day_ || (size_ > 0 && size_ + line.size() > max_size_)) {
+    Commit();
     Close();
-    Open(now, true);
+    Open(when, true);
   }
-  if (fp_ == nullptr) return;  // not writable: the line is lost (reported by Open)
-  const size_t written = std::fwrite(line.data(), 1, line.size(), fp_);
-  size_ += written;
-  // A full disk fails the flush: reported like a folder that cannot be written.
-  const bool ok = written == line.size() && std::fflush(fp_) == 0;
-  SetFault(!ok, ok ? 0 : errno);
-  if (!ok) std::clearerr(fp_);
+  if (fd_ < 0) return;  // not writable: the line is lost (reported by Open)
+  batch_.append(line);
+  size_ += line.size();
+}
+
+void LogFileSink::Commit() {
+  if (batch_.empty()) return;
+  bool ok = fd_ >= 0;
+  int err = 0;
+  size_t done = 0;
+  while (ok && done < batch_.size()) {
+    const ssize_t n = ::write(fd_, batch_.data() + done, batch_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk: what did not fit is lost, reported like a folder that cannot be written.
+      err = n < 0 ? errno : ENOSPC;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!ok) size_ -= std::min<uint64_t>(size_, batch_.size() - done);
+  batch_.clear();
+  if (batch_.capacity() > kKeepBatchBytes) batch_.shrink_to_fit();
+  SetFault(!ok, err);
 }
 
 void LogFileSink::SetFault(bool faulty, int err) {
@@ -167,25 +186,6 @@ void LogFileSink::SetFault(bool faulty, int err) {
   } else {
     ClearLogFileFault(file_);
   }
-}
-
-uint64_t LogFileSink::RequestFlushMark() {
-  std::lock_guard<std::mutex> lock(flush_mu_);
-  return ++flush_requested_;
-}
-
-void LogFileSink::WaitFlushed(uint64_t mark, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(flush_mu_);
-  flush_cv_.wait_for(lock, limit, [&] { return flush_done_ >= mark; });
-}
-
-void LogFileSink::flush_() {
-  if (fp_ != nullptr) std::fflush(fp_);
-  {
-    std::lock_guard<std::mutex> lock(flush_mu_);
-    ++flush_done_;
-  }
-  flush_cv_.notify_all();
 }
 
 }  // namespace brivel

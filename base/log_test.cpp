@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/details/log_msg.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -309,15 +308,16 @@ TEST(LogFileSinkTest, TheFolderCapRemovesTheOldestMovedAsideFilesFirst) {
   EXPECT_EQ(left, (std::vector<std::string>{"DEVICE.log", "SYS.log", "Tridova.Log"}));
 }
 
-spdlog::details::log_msg MsgAt(std::chrono::system_clock::time_point t, std::string_view text) {
-  return spdlog::details::log_msg(t, spdlog::source_loc{}, "t", spdlog::level::info, text);
+// One line stamped `t`, written at once.
+void Put(LogFileSink& sink, std::chrono::system_clock::time_point t, std::string_view text) {
+  sink.Add(std::chrono::system_clock::to_time_t(t), std::string(text) + "\n");
+  sink.Commit();
 }
 
 TEST(LogFileSinkTest, NewDayAndSizeLimitStartNewFiles) {
   TempDir dir;
   const fs::path file = dir.path() / "PLAT.log";
   LogFileSink sink(file, 200);
-  sink.set_pattern("%v");
   std::tm tm{};
   tm.tm_year = 2026 - 1900;
   tm.tm_mon = 11;
@@ -326,16 +326,17 @@ TEST(LogFileSinkTest, NewDayAndSizeLimitStartNewFiles) {
   tm.tm_min = 59;
   tm.tm_isdst = -1;
   const auto evening = std::chrono::system_clock::from_time_t(mktime(&tm));
-  sink.log(MsgAt(evening, "late"));
-  sink.log(MsgAt(evening + std::chrono::minutes(2), "early next day"));
-  sink.flush();
+  Put(sink, evening, "late");
+  Put(sink, evening + std::chrono::minutes(2), "early next day");
   auto files = FilesIn(dir.path());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(ReadAll(file), "early next day\n");
 
   const std::string line(90, 'x');
-  for (int i = 0; i < 3; ++i) sink.log(MsgAt(evening + std::chrono::minutes(3), line));
-  sink.flush();
+  // One batch: the line that does not fit moves the file aside between the lines.
+  for (int i = 0; i < 3; ++i)
+    sink.Add(std::chrono::system_clock::to_time_t(evening + std::chrono::minutes(3)), line + "\n");
+  sink.Commit();
   EXPECT_EQ(FilesIn(dir.path()).size(), 3u);  // 15 + 91 + 91 fit; the third line moves the file aside
   EXPECT_EQ(fs::file_size(file), 91u);
 }
@@ -345,11 +346,9 @@ TEST(LogFileSinkTest, MovingAsideKeepsTheFolderUnderItsCap) {
   SetLogFolderCap(1000);
   {
     LogFileSink sink(dir.path() / "PLAT.log", 200);
-    sink.set_pattern("%v");
     const auto now = std::chrono::system_clock::now();
     // Each second line moves the file aside; the aside names are made unique by a counter.
-    for (int i = 0; i < 40; ++i) sink.log(MsgAt(now, std::string(90, 'a' + i % 26)));
-    sink.flush();
+    for (int i = 0; i < 40; ++i) Put(sink, now, std::string(90, 'a' + i % 26));
   }
   SetLogFolderCap(kDefaultLogFolderCap);
   uint64_t total = 0;
@@ -362,9 +361,8 @@ TEST(LogFileSinkTest, AFailedWriteIsReportedUntilALineIsWrittenAgain) {
   TempDir dir;
   const fs::path file = dir.path() / "SYS.log";
   LogFileSink sink(file, 1 << 20);
-  sink.set_pattern("%v");
   const auto now = std::chrono::system_clock::now();
-  sink.log(MsgAt(now, "fits"));
+  Put(sink, now, "fits");
   // A file size limit fails the write as a full disk does (EFBIG instead of
   // ENOSPC). It limits every file of the process: nothing else is checked
   // while it is in place.
@@ -373,13 +371,13 @@ TEST(LogFileSinkTest, AFailedWriteIsReportedUntilALineIsWrittenAgain) {
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   const rlimit small{10, old.rlim_max};
   setrlimit(RLIMIT_FSIZE, &small);
-  sink.log(MsgAt(now, "no longer fits in the file"));
-  sink.log(MsgAt(now, "nor does this"));
+  Put(sink, now, "no longer fits in the file");
+  Put(sink, now, "nor does this");
   const std::string fault = LogFolderFault();
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(fault, "log folder not writable: " + file.string() + ": File too large");
-  sink.log(MsgAt(now, "room again"));
+  Put(sink, now, "room again");
   EXPECT_EQ(LogFolderFault(), "");
   const std::string text = ReadAll(file);  // what did not fit may have left part of its line
   EXPECT_EQ(text.rfind("fits\n", 0), 0u) << text;

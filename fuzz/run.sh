@@ -24,7 +24,7 @@ shift || true
 OUT=${FUZZ_OUT:-fuzz/out}
 CXX=${FUZZ_CXX:-clang++}
 
-LOG_SOURCES=(base/log.cpp base/log_file_sink.cpp base/repeat_filter.cpp base/thread_name.cpp)
+LOG_SOURCES=(base/log.cpp base/log_queue.cpp base/log_file_sink.cpp base/repeat_filter.cpp base/thread_name.cpp)
 TEXT_SOURCES=(base/helpers.cpp base/text.cpp base/date_time.cpp base/clock.cpp base/currency.cpp)
 JSON_SOURCES=(base/json_read.cpp base/json_text.cpp)
 LIBS=()
@@ -65,9 +65,9 @@ if [ ! -x "$BIN" ] || [ -n "$(find "${SOURCES[@]}" fuzz/run.sh ./*/*.h -newer "$
   # shellcheck disable=SC2046
   "$CXX" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${EXTRA_FLAGS[@]}" \
-    -I. $(pkg-config --cflags spdlog) \
+    -I. $(pkg-config --cflags fmt) \
     "${SOURCES[@]}" -o "$BIN" \
-    $(pkg-config --libs spdlog) "${LIBS[@]}" -lcrypto -pthread
+    $(pkg-config --libs fmt) "${LIBS[@]}" -lcrypto -pthread
 fi
 
 # A few seeds when the corpus is new.

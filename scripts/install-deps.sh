@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache git
   libboost1.81-dev libboost-json1.81-dev
-  libspdlog-dev libfmt-dev
+  libfmt-dev
   libssl-dev libcurl4-openssl-dev
   libsqlite3-dev sqlite3
   unixodbc unixodbc-dev odbc-mariadb tdsodbc

@@ -1,0 +1,62 @@
+#include "base/log_queue.h"
+
+#include <bit>
+
+namespace brivel {
+
+LogQueue::LogQueue(size_t capacity)
+    : mask_(std::bit_ceil(capacity < 2 ? size_t{2} : capacity) - 1), slots_(new Slot[mask_ + 1]) {
+  for (size_t i = 0; i <= mask_; ++i) slots_[i].seq.store(i, std::memory_order_relaxed);
+}
+
+size_t LogQueue::Push(LogEntry&& e) {
+  size_t dropped = 0;
+  size_t pos = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& s = slots_[pos & mask_];
+    const size_t seq = s.seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq - pos);
+    if (diff == 0) {
+      if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        s.entry = std::move(e);
+        s.seq.store(pos + 1, std::memory_order_release);
+        return dropped;
+      }
+    } else if (diff < 0) {
+      // Full: the oldest line goes (a stalled writer must not stall the caller).
+      LogEntry old;
+      if (Pop(old)) ++dropped;
+      pos = head_.load(std::memory_order_relaxed);
+    } else {
+      pos = head_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool LogQueue::Pop(LogEntry& out) {
+  size_t pos = tail_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& s = slots_[pos & mask_];
+    const size_t seq = s.seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq - (pos + 1));
+    if (diff == 0) {
+      if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        out = std::move(s.entry);
+        s.seq.store(pos + mask_ + 1, std::memory_order_release);
+        return true;
+      }
+    } else if (diff < 0) {
+      return false;  // empty (or the producer of this slot has not finished yet)
+    } else {
+      pos = tail_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+size_t LogQueue::SizeApprox() const {
+  const size_t head = head_.load(std::memory_order_relaxed);
+  const size_t tail = tail_.load(std::memory_order_relaxed);
+  return head > tail ? head - tail : 0;
+}
+
+}  // namespace brivel
