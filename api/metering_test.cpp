@@ -207,7 +207,7 @@ class AddRFIDLinkTest : public DeviceApiTest {
     options.run_threads = false;
     ctx_->Jobs = std::make_unique<workers::JobJournal>(
         options, [this](db::DbTransaction&, const std::vector<workers::JournalRecord>& batch) {
-          for (const auto& r : batch) records_.push_back(r.data);
+          for (const auto& r : batch) records_.emplace_back(r.data);
           return true;
         });
     ASSERT_TRUE(ctx_->Jobs->Open());

@@ -25,7 +25,7 @@ std::string Who(const std::string& pos, const std::string& uid, const std::strin
 
 }  // namespace
 
-bool TRFIDLinks::DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJob) {
+bool TRFIDLinks::DoInsertAndUPItem(db::DbTransaction& tx, std::string_view AJob) {
   try {
     const auto job = ParseJson(AJob);
     if (!job || !job->is_object()) return true;
@@ -60,7 +60,7 @@ bool TRFIDLinks::DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJo
   }
 }
 
-bool TRFIDLinks::DoInsertAndUPItem(const std::string& AJob) {
+bool TRFIDLinks::DoInsertAndUPItem(std::string_view AJob) {
   return db::GSQLConnPool().RunTransaction("TRFIDLinks.DoInsertAndUPItem",
                                            [&](db::DbTransaction& tx) { return DoInsertAndUPItem(tx, AJob); });
 }

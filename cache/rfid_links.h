@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/pool.h"
 
@@ -31,9 +32,9 @@ class TRFIDLinks {
   // Writes the link record `AJob` inside `tx`. False only when the procedure
   // call failed; a text that is not a JSON object ends silently (true), a
   // refusal by the procedure is logged (true). Never throws.
-  bool DoInsertAndUPItem(db::DbTransaction& tx, const std::string& AJob);
+  bool DoInsertAndUPItem(db::DbTransaction& tx, std::string_view AJob);
   // The same in a transaction of its own.
-  bool DoInsertAndUPItem(const std::string& AJob);
+  bool DoInsertAndUPItem(std::string_view AJob);
 };
 
 }  // namespace brivel::cache

@@ -1,6 +1,7 @@
 #include "workers/job_journal.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 
 namespace brivel::workers {
 namespace {
@@ -207,7 +209,10 @@ void JobJournal::Start() {
   }
   writer_thread_ = std::thread([this] { WriterLoop(); });
   if (options_.durability == JournalDurability::kProcess) {
-    sync_thread_ = std::jthread([this](std::stop_token stop) { SyncLoop(stop); });
+    sync_thread_ = std::jthread([this](std::stop_token stop) {
+      SetThreadName("journal-sync");
+      SyncLoop(stop);
+    });
   }
 }
 
@@ -229,6 +234,12 @@ void JobJournal::RetireCurrentLocked() {
 
 bool JobJournal::Append(std::string_view data) {
   uint64_t seq = 0;
+  bool was_empty = false;
+  // Everything that can be done before the lock is: the I/O threads append
+  // side by side, and a lock held long is a lock its holder gets preempted in.
+  std::string copy(data);
+  const int64_t delay = options_.start_delay_bound_ms > 0 ? RandomBelow(options_.start_delay_bound_ms) : 0;
+  const int64_t now = Now();
   {
     std::lock_guard lk(mu_);
     if (!opened_ || stopping_ || pending_.size() >= options_.max_pending) {
@@ -253,12 +264,12 @@ bool JobJournal::Append(std::string_view data) {
     seg.bytes += kHeaderBytes + data.size();
     if (seg.first == 0) seg.first = seq;
     seg.last = seq;
-    const int64_t delay = options_.start_delay_bound_ms > 0 ? RandomBelow(options_.start_delay_bound_ms) : 0;
-    pending_.push_back(Pending_{seq, Now() + delay, std::string(data)});
+    was_empty = pending_.empty();
+    pending_.push_back(Pending_{seq, now + delay, std::move(copy)});
     pending_count_.store(pending_.size(), std::memory_order_relaxed);
     counters_.appended_total.fetch_add(1, std::memory_order_relaxed);
   }
-  wake_.notify_one();
+  if (was_empty) wake_.notify_one();
   if (options_.durability == JournalDurability::kPowerLoss && !SyncUpTo(seq)) return false;
   return true;
 }
@@ -394,7 +405,7 @@ JobJournal::Turn JobJournal::WriteTurn(bool all) {
     const int64_t now = Now();
     for (const auto& p : pending_) {
       if (batch.size() >= options_.max_batch || (!all && p.due_ms > now)) break;
-      batch.push_back(JournalRecord{p.seq, p.data});
+      batch.push_back(JournalRecord{p.seq, p.data});  // a view: only this thread pops pending_
     }
   }
   if (batch.empty()) return Turn{};
@@ -433,9 +444,9 @@ void JobJournal::Committed(uint64_t last) {
   if (!done.empty()) {
     if (!SaveCheckpoint(last, true)) return;
     std::error_code ec;
+    for (const auto& path : done) std::filesystem::remove(path, ec);
     std::lock_guard lk(mu_);
     for (const auto& path : done) {
-      std::filesystem::remove(path, ec);
       if (!segments_.empty() && segments_.front().path == path) segments_.pop_front();
     }
     dir_dirty_ = true;
@@ -490,8 +501,12 @@ void JobJournal::NoteSuccess() {
 }
 
 void JobJournal::WriterLoop() {
+  SetThreadName(options_.thread_name);
+  // Answering terminals comes first: under full load the writer takes what
+  // the I/O threads leave, and catches up in larger batches.
+  if (options_.writer_nice > 0) setpriority(PRIO_PROCESS, 0, options_.writer_nice);
   int64_t backoff_ms = 0;
-  int64_t retry_at = 0;
+  int64_t retry_at = 0;  // the next turn after a failure, or after a batch that was not full
   std::unique_lock lk(mu_);
   while (!stopping_) {
     if (pending_.empty()) {
@@ -512,7 +527,7 @@ void JobJournal::WriterLoop() {
       NoteFailure(Pending(), backoff_ms);
     } else if (t.written > 0) {
       backoff_ms = 0;
-      retry_at = 0;
+      retry_at = t.written < options_.max_batch ? Now() + options_.turn_gap_ms : 0;
       NoteSuccess();
     }
     lk.lock();

@@ -21,6 +21,12 @@
 // record leaves the journal only after that transaction committed. A failed
 // batch is tried again after a back-off that doubles from retry_first_ms up
 // to retry_cap_ms; the failures are logged once, then summed once a minute.
+// After a batch that was not full the writer rests turn_gap_ms, and an append
+// wakes it only when nothing was waiting (otherwise it already waits for the
+// oldest record): a busy canteen costs few wake-ups and few transactions.
+// With writer_nice the writer yields the processor to the threads that answer
+// terminals; what they leave it is enough on average, and a backlog only
+// makes its batches larger (max_pending bounds it).
 //
 // Files (in `dir`): journal.id (the journal's id, made once), checkpoint (the
 // last sequence number known written), <first seq, 16 hex digits>.seg (the
@@ -68,6 +74,11 @@ struct JournalOptions {
   static constexpr int64_t kRetryFirstMs = 200;
   static constexpr int64_t kRetryCapMs = 30000;
   static constexpr int64_t kStopDrainMs = 5000;
+  // After a turn that wrote less than a full batch the writer rests this long,
+  // so a busy canteen's records go in fewer, larger transactions.
+  static constexpr int64_t kTurnGapMs = 20;
+  // A writer_nice for work that only has to keep up on average.
+  static constexpr int kBackgroundNice = 10;
 
   std::filesystem::path dir;
   std::string name;  // the kind: log lines and the mark row's name
@@ -80,12 +91,16 @@ struct JournalOptions {
   int64_t retry_first_ms = kRetryFirstMs;
   int64_t retry_cap_ms = kRetryCapMs;
   int64_t stop_drain_ms = kStopDrainMs;
-  bool run_threads = true;  // false: nothing runs by itself; tests call WriteDue() and SyncNow()
+  int64_t turn_gap_ms = kTurnGapMs;
+  std::string thread_name = "journal";  // the writer thread's name in top and perf
+  int writer_nice = 0;                  // the writer thread's nice value (0: the process's)
+  bool run_threads = true;              // false: nothing runs by itself; tests call WriteDue() and SyncNow()
 };
 
+// A record handed to the BatchWriter; `data` is valid during that call.
 struct JournalRecord {
   uint64_t seq = 0;
-  std::string data;
+  std::string_view data;
 };
 
 // Applies one batch inside `tx`, in order. False (or a failed call in `tx`)

@@ -30,7 +30,8 @@ class JobJournalTest : public ::testing::Test {
   std::unique_ptr<JobJournal> Make(JournalOptions o) {
     auto j = std::make_unique<JobJournal>(o, [](db::DbTransaction& tx, const std::vector<JournalRecord>& batch) {
       for (const auto& r : batch) {
-        if (!tx.Exec("INSERT INTO t_jtest (fSeq, fData) VALUES (?, ?)", {static_cast<int64_t>(r.seq), r.data}))
+        if (!tx.Exec("INSERT INTO t_jtest (fSeq, fData) VALUES (?, ?)",
+                     {static_cast<int64_t>(r.seq), std::string(r.data)}))
           return false;
       }
       return true;

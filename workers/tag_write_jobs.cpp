@@ -56,10 +56,12 @@ std::filesystem::path TagWriteJournalDir(const std::filesystem::path& program_fo
 }
 
 std::unique_ptr<JobJournal> MakeTagWriteJournal(const std::filesystem::path& program_folder, JournalOptions options,
-                                            cache::TRFIDLinks& links) {
+                                                cache::TRFIDLinks& links) {
   options.dir = TagWriteJournalDir(program_folder);
   options.name = cache::TRFIDLinks::kJobKind;
   options.start_delay_bound_ms = cache::TRFIDLinks::kDelayBoundMs;
+  options.thread_name = "link-writer";
+  options.writer_nice = JournalOptions::kBackgroundNice;
   auto journal = std::make_unique<JobJournal>(std::move(options),
                                               [&links](db::DbTransaction& tx, const std::vector<JournalRecord>& batch) {
                                                 for (const JournalRecord& r : batch) {
