@@ -214,15 +214,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!posted) Write(HttpResponse::Error(503), false);
   }
 
+  // The peer is asked for once per connection, not once per request.
   void SetPeerOf(HttpRequest& request) {
-    beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    if (ec) return;
-    net::ip::address address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    if (!peer_known_) {
+      beast::error_code ec;
+      const auto peer = stream_.socket().remote_endpoint(ec);
+      if (ec) return;
+      net::ip::address address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+      }
+      peer_ = address.to_string();
+      peer_loopback_ = address.is_loopback();
+      peer_known_ = true;
     }
-    request.SetPeer(address.to_string(), address.is_loopback());
+    request.SetPeer(peer_, peer_loopback_);
   }
 
   void WriteAndLinger(int status) {
@@ -284,13 +290,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
-  const net::any_io_executor executor_;  // the session's strand; usable from any thread
+  const net::any_io_executor executor_;  // the session's I/O thread; usable from any thread
   net::steady_timer idle_timer_;
   const std::shared_ptr<HttpCore> core_;
   const uint64_t id_;
   const std::string address_;
 
-  // Touched on the strand only.
+  // Touched on the session's I/O thread only.
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
@@ -300,6 +306,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   size_t drained_ = 0;
   bool closed_ = false;
   bool idle_waiting_ = false;
+  bool peer_known_ = false;
+  bool peer_loopback_ = false;
+  std::string peer_;
   std::chrono::steady_clock::time_point idle_since_{};
   uint64_t idle_gen_ = 0;
 };
@@ -327,12 +336,10 @@ std::chrono::milliseconds KeepAliveIdleTimeout(const HttpServerOptions& options,
 
 struct HttpServer::Impl {
   Impl(const HttpFront& front, const HttpServerOptions& options)
-      : core(std::make_shared<HttpCore>(front, options)),
-        work(net::make_work_guard(ioc)),
-        acceptor(net::make_strand(ioc)) {}
+      : core(std::make_shared<HttpCore>(front, options)), io(options.io_threads), acceptor(io.First()) {}
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(io.Next(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
         accept_backoff_ms = 0;
@@ -382,12 +389,10 @@ struct HttpServer::Impl {
   }
 
   std::shared_ptr<HttpCore> core;
-  net::io_context ioc;  // declared before everything that uses it
-  net::executor_work_guard<net::io_context::executor_type> work;
+  endpoints::IoThreads io;  // declared before everything that uses it
   tcp::acceptor acceptor;
   net::steady_timer accept_timer{acceptor.get_executor()};
-  int64_t accept_backoff_ms = 0;  // on the acceptor's strand
-  std::vector<std::jthread> threads;
+  int64_t accept_backoff_ms = 0;  // on the acceptor's thread
   uint16_t port = 0;
 };
 
@@ -408,7 +413,7 @@ bool HttpServer::Open(uint16_t port, const std::string& address, std::string* re
   beast::error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();
-  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, "http-io", impl->threads);
+  impl->io.Start(options_.name, "http-io");
   impl_ = std::move(impl);
   return true;
 }
@@ -465,9 +470,7 @@ void HttpServer::Close() {
     std::unique_lock lock(impl->core->mu);
     impl->core->cv.wait_for(lock, kCloseDrainTimeout, [&] { return impl->core->sessions.empty(); });
   }
-  impl->work.reset();
-  impl->ioc.stop();
-  impl->threads.clear();
+  impl->io.Stop();
 }
 
 }  // namespace brivel

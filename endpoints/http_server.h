@@ -2,11 +2,11 @@
 // the I/O thread when that is all they need, and otherwise on a bounded
 // HandlerPool, so that a handler that blocks never holds up an I/O thread.
 //
-// Each connection is a session on its own strand: it reads one request (the
-// header and body within `request_timeout`, the first byte of a keep-alive
-// request within `idle_timeout`), runs the front handler on its strand, hands
-// the work the front leaves (if any) to the pool and writes the answer back
-// on its strand. The next request of the connection is read only after that
+// Each connection is a session on one of the I/O threads (IoThreads, in
+// turn): it reads one request (the header and body within `request_timeout`,
+// the first byte of a keep-alive request within `idle_timeout`), runs the
+// front handler on its thread, hands the work the front leaves (if any) to
+// the pool and writes the answer back on its thread. The next request of the connection is read only after that
 // answer is written, so answers keep the order of the requests whichever
 // thread made them. A body above `body_limit` is answered 413, a request
 // line plus header above `header_limit` 431, a malformed request 400; each of
@@ -25,8 +25,8 @@
 //
 // Thread safety: Open, DisconnectAll, Close and the getters may be called
 // from any thread except the server's own I/O and handler threads.
-// The front runs concurrently on the I/O threads (one request of a connection
-// at a time); the work it leaves runs concurrently on up to
+// The front runs concurrently on the `io_threads` I/O threads (one request of
+// a connection at a time, always on the same thread); the work it leaves runs concurrently on up to
 // `max_handler_threads` threads.
 #pragma once
 

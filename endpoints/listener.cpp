@@ -31,14 +31,23 @@ bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, uint16_t 
   return !ec;
 }
 
-void StartIoThreads(net::io_context& ioc, size_t count, const std::string& name, std::string_view thread_name,
-                    std::vector<std::jthread>& threads) {
+IoThreads::IoThreads(size_t count) {
   for (size_t i = 0; i < std::max<size_t>(1, count); ++i) {
-    threads.emplace_back([&ioc, name, thread_name = std::string(thread_name)] {
+    // One thread runs each context: the hint lets it skip what several need.
+    contexts_.push_back(std::make_unique<net::io_context>(1));
+    work_.emplace_back(net::make_work_guard(*contexts_.back()));
+  }
+}
+
+IoThreads::~IoThreads() { Stop(); }
+
+void IoThreads::Start(const std::string& name, std::string_view thread_name) {
+  for (auto& ctx : contexts_) {
+    threads_.emplace_back([ioc = ctx.get(), name, thread_name = std::string(thread_name)] {
       SetThreadName(thread_name);
       for (;;) {
         try {
-          ioc.run();
+          ioc->run();
           return;
         } catch (const std::exception& e) {
           GSysLog().AddLog(llError, name + " Err - " + e.what());
@@ -46,6 +55,16 @@ void StartIoThreads(net::io_context& ioc, size_t count, const std::string& name,
       }
     });
   }
+}
+
+net::io_context& IoThreads::Next() {
+  return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
+void IoThreads::Stop() {
+  for (auto& w : work_) w.reset();
+  for (auto& ctx : contexts_) ctx->stop();
+  threads_.clear();  // joins
 }
 
 }  // namespace brivel::endpoints

@@ -114,7 +114,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
         [self, addr = std::move(addr), port] {
           bool allow = true;
           if (self->core_->on_accept) self->core_->on_accept(self->handle_, addr, port, allow);
-          self->allowed_ = allow;  // read on the strand after the post below
+          self->allowed_ = allow;  // read on the I/O thread after the post below
         },
         [self] { self->AfterAccept(); });
   }
@@ -170,7 +170,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     });
   }
 
-  // The inline receive on this strand; what it leaves runs on the pool
+  // The inline receive on this I/O thread; what it leaves runs on the pool
   // before the next read.
   void RecvInline(size_t n) {
     TRecvRest rest;
@@ -185,7 +185,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     RunOnPool(std::move(rest), [self = shared_from_this()] { self->Read(); });
   }
 
-  // Runs `work` on the handler pool, then `then` on this strand. While the
+  // Runs `work` on the handler pool, then `then` on this I/O thread. While the
   // pool is full the connection waits here, reading nothing.
   void RunOnPool(std::function<void()> work, std::function<void()> then) {
     auto self = shared_from_this();
@@ -278,7 +278,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   }
 
   tcp::socket socket_;
-  const net::any_io_executor executor_;  // the connection's strand; usable from any thread
+  const net::any_io_executor executor_;  // the connection's I/O thread; usable from any thread
   net::steady_timer idle_timer_;
   net::steady_timer retry_timer_;
   net::steady_timer handshake_timer_;
@@ -287,7 +287,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   const std::string address_;
   std::atomic<bool> handshaken_{false};  // set from any thread
 
-  // Touched on the strand only (read_buf_ also by the receive callback, while no read is pending).
+  // Touched on the I/O thread only (read_buf_ also by the receive callback, while no read is pending).
   std::vector<uint8_t> read_buf_;
   std::deque<std::string> writes_;
   size_t queued_bytes_ = 0;
@@ -306,11 +306,11 @@ struct TcpServer::Impl {
   Impl(const TcpServerOptions& options, const TOnRecvBuffer& recv, const TOnRecvInline& recv_inline,
        const TOnAccept& accept, const TOnDisAccept& dis, std::shared_ptr<std::atomic<LinkHandle>> handles)
       : core(std::make_shared<TcpCore>(options, recv, recv_inline, accept, dis, std::move(handles))),
-        work(net::make_work_guard(ioc)),
-        acceptor(net::make_strand(ioc)) {}
+        io(options.io_threads),
+        acceptor(io.First()) {}
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    acceptor.async_accept(io.Next(), [this](error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
         accept_backoff_ms = 0;
@@ -351,12 +351,10 @@ struct TcpServer::Impl {
   }
 
   std::shared_ptr<TcpCore> core;
-  net::io_context ioc;  // declared before everything that uses it
-  net::executor_work_guard<net::io_context::executor_type> work;
+  endpoints::IoThreads io;  // declared before everything that uses it
   tcp::acceptor acceptor;
   net::steady_timer accept_timer{acceptor.get_executor()};
-  int64_t accept_backoff_ms = 0;  // on the acceptor's strand
-  std::vector<std::jthread> threads;
+  int64_t accept_backoff_ms = 0;  // on the acceptor's thread
   uint16_t port = 0;
 };
 
@@ -406,7 +404,7 @@ bool TcpServer::Open(uint16_t port, const std::string& address, std::string* rea
   error_code ec;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   impl->Accept();
-  endpoints::StartIoThreads(impl->ioc, options_.io_threads, options_.name, "tcp-io", impl->threads);
+  impl->io.Start(options_.name, "tcp-io");
   impl_ = std::move(impl);
   return true;
 }
@@ -495,9 +493,7 @@ void TcpServer::Close() {
     core.cv.wait_for(lock, core.options.close_drain_timeout, [&] { return core.live == 0; });
   }
   core.pool.Stop();
-  impl->work.reset();
-  impl->ioc.stop();
-  impl->threads.clear();
+  impl->io.Stop();
 }
 
 }  // namespace brivel

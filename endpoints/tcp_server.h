@@ -11,7 +11,8 @@
 // connection down (TCP flow control) and never another.
 //
 // Limits: a connection that sends nothing for `idle_timeout` is closed. Send
-// queues bytes on the connection's strand; when more than
+// queues bytes on the connection's I/O thread (each connection keeps one of
+// the `io_threads`, IoThreads); when more than
 // `write_queue_limit` bytes wait to be written the peer is not reading, and
 // the connection is closed (a framed stream cannot drop part of its data).
 // When the handler pool refuses a callback (threads busy, queue full) the
