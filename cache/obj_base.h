@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/spin_lock.h"
 #include "db/data_set.h"
 #include "db/pool.h"
 
@@ -37,7 +38,8 @@ class TObjBase {
 
  protected:
   using Guard = std::unique_lock<std::recursive_mutex>;
-  Guard Lock() const { return Guard(FCS); }
+  // Lookups on the I/O threads hold it briefly: spin before sleeping.
+  Guard Lock() const { return SpinGuard(FCS); }
 
   // The shared load frame: under the lock, runs `sql` into DataSet; on failure
   // logs `fail_text` to `log` at debug level and returns false (the container

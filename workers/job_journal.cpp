@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/spin_lock.h"
 #include "base/text.h"
 #include "base/thread_name.h"
 
@@ -241,7 +242,7 @@ bool JobJournal::Append(std::string_view data) {
   const int64_t delay = options_.start_delay_bound_ms > 0 ? RandomBelow(options_.start_delay_bound_ms) : 0;
   const int64_t now = Now();
   {
-    std::lock_guard lk(mu_);
+    auto lk = SpinGuard(mu_);
     if (!opened_ || stopping_ || pending_.size() >= options_.max_pending) {
       counters_.refused_total.fetch_add(1, std::memory_order_relaxed);
       return false;
