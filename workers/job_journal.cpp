@@ -1,7 +1,7 @@
 #include "workers/job_journal.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,7 +177,8 @@ bool JobJournal::Open() {
       }
       high = std::max(high, seq);
     }
-    if (at != bytes.size()) {
+    // A segment still being filled when the service stopped ends in zeros.
+    if (at != bytes.size() && bytes.find_first_not_of('\0', at) != std::string::npos) {
       // Only a write cut short by a power loss leaves this; what follows the
       // last whole record was never acknowledged at level 1.
       GSysLog().AddLog(llError, who + ".Open Err - damaged record at byte " + std::to_string(at) + " of " +
@@ -217,11 +218,29 @@ void JobJournal::Start() {
   }
 }
 
-bool JobJournal::OpenSegmentLocked(uint64_t first_seq) {
+bool JobJournal::OpenSegmentLocked(uint64_t first_seq, size_t min_bytes) {
   const auto path = options_.dir / SegmentName(first_seq);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // The whole segment is allocated up front: a full disk refuses the segment
+  // here, never a record later (a write through the mapping into space the
+  // disk does not have would kill the process).
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t want = std::max(options_.segment_bytes, min_bytes);
+  const size_t size = (want + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) * static_cast<size_t>(page);
+  void* map = MAP_FAILED;
+  if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0) {
+    map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (map == MAP_FAILED) {
+    ::close(fd);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return false;
+  }
   fd_ = fd;
+  map_ = static_cast<char*>(map);
+  map_size_ = size;
   segments_.push_back(Segment{first_seq, 0, path, 0});
   dir_dirty_ = true;
   return true;
@@ -229,6 +248,14 @@ bool JobJournal::OpenSegmentLocked(uint64_t first_seq) {
 
 void JobJournal::RetireCurrentLocked() {
   if (fd_ < 0) return;
+  // What was written through the mapping is in the page cache already; the
+  // unused allocation goes, so a closed segment is as long as its records.
+  ::munmap(map_, map_size_);
+  map_ = nullptr;
+  map_size_ = 0;
+  if (::ftruncate(fd_, static_cast<off_t>(segments_.back().bytes)) != 0) {
+    // Harmless: the rest reads as zeros, the end of the records.
+  }
   retired_fds_.push_back(fd_);  // synced (and closed) by the next sync
   fd_ = -1;
 }
@@ -238,7 +265,11 @@ bool JobJournal::Append(std::string_view data) {
   bool was_empty = false;
   // Everything that can be done before the lock is: the I/O threads append
   // side by side, and a lock held long is a lock its holder gets preempted in.
+  // The record goes into the segment through a shared mapping of the file: a
+  // copy into the page cache, which survives a crash or kill of the service
+  // like a write() would, without a system call under the lock.
   std::string copy(data);
+  const size_t frame_bytes = kHeaderBytes + data.size();
   const int64_t delay = options_.start_delay_bound_ms > 0 ? RandomBelow(options_.start_delay_bound_ms) : 0;
   const int64_t now = Now();
   {
@@ -247,22 +278,20 @@ bool JobJournal::Append(std::string_view data) {
       counters_.refused_total.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    if (fd_ >= 0 && segments_.back().bytes >= options_.segment_bytes) RetireCurrentLocked();
-    if (fd_ < 0 && !OpenSegmentLocked(next_seq_)) {
+    if (fd_ >= 0 &&
+        (segments_.back().bytes >= options_.segment_bytes || segments_.back().bytes + frame_bytes > map_size_)) {
+      RetireCurrentLocked();
+    }
+    if (fd_ < 0 && !OpenSegmentLocked(next_seq_, frame_bytes)) {
       counters_.refused_total.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
     seq = next_seq_;
     Segment& seg = segments_.back();
-    if (!WriteAll(fd_, Frame(seq, data))) {
-      // A part written (a full disk) is cut off again; a file that cannot be
-      // cut is left behind: the next record starts a new one.
-      if (::ftruncate(fd_, static_cast<off_t>(seg.bytes)) != 0) RetireCurrentLocked();
-      counters_.refused_total.fetch_add(1, std::memory_order_relaxed);
-      return false;
-    }
+    const std::string frame = Frame(seq, data);
+    std::memcpy(map_ + seg.bytes, frame.data(), frame.size());
     ++next_seq_;
-    seg.bytes += kHeaderBytes + data.size();
+    seg.bytes += frame_bytes;
     if (seg.first == 0) seg.first = seq;
     seg.last = seq;
     was_empty = pending_.empty();
@@ -503,9 +532,6 @@ void JobJournal::NoteSuccess() {
 
 void JobJournal::WriterLoop() {
   SetThreadName(options_.thread_name);
-  // Answering terminals comes first: under full load the writer takes what
-  // the I/O threads leave, and catches up in larger batches.
-  if (options_.writer_nice > 0) setpriority(PRIO_PROCESS, 0, options_.writer_nice);
   int64_t backoff_ms = 0;
   int64_t retry_at = 0;  // the next turn after a failure, or after a batch that was not full
   std::unique_lock lk(mu_);

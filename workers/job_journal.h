@@ -2,8 +2,10 @@
 // answered now and written to the database later (a priced weighing's tag
 // link, ...). Nothing appended is lost to a crash, a kill or a database outage.
 //
-// Append: the job's data text gets the next sequence number and is appended
-// to the current segment file before Append returns; only then may the caller
+// Append: the job's data text gets the next sequence number and is copied
+// into the current segment file before Append returns (through a shared
+// mapping of the file, so the lock the appending threads share is never held
+// across a system call); only then may the caller
 // answer success (a false Append means: answer the failure). How far it got:
 //   kProcess   - the record is in the operating system's hands (survives a
 //                crash or kill of the service); a background thread syncs it
@@ -24,13 +26,12 @@
 // After a batch that was not full the writer rests turn_gap_ms, and an append
 // wakes it only when nothing was waiting (otherwise it already waits for the
 // oldest record): a busy canteen costs few wake-ups and few transactions.
-// With writer_nice the writer yields the processor to the threads that answer
-// terminals; what they leave it is enough on average, and a backlog only
-// makes its batches larger (max_pending bounds it).
 //
 // Files (in `dir`): journal.id (the journal's id, made once), checkpoint (the
 // last sequence number known written), <first seq, 16 hex digits>.seg (the
-// records, each with a CRC). A segment is deleted only when every record in
+// records, each with a CRC; a segment is allocated on the disk whole when it
+// opens, so a full disk refuses a segment, never a half-written record, and
+// one left open by a crash ends in zeros). A segment is deleted only when every record in
 // it is written and the checkpoint saying so is on the disk. Open replays the
 // segments: records after the checkpoint wait to be written again.
 //
@@ -77,8 +78,6 @@ struct JournalOptions {
   // After a turn that wrote less than a full batch the writer rests this long,
   // so a busy canteen's records go in fewer, larger transactions.
   static constexpr int64_t kTurnGapMs = 20;
-  // A writer_nice for work that only has to keep up on average.
-  static constexpr int kBackgroundNice = 10;
 
   std::filesystem::path dir;
   std::string name;  // the kind: log lines and the mark row's name
@@ -93,7 +92,6 @@ struct JournalOptions {
   int64_t stop_drain_ms = kStopDrainMs;
   int64_t turn_gap_ms = kTurnGapMs;
   std::string thread_name = "journal";  // the writer thread's name in top and perf
-  int writer_nice = 0;                  // the writer thread's nice value (0: the process's)
   bool run_threads = true;              // false: nothing runs by itself; tests call WriteDue() and SyncNow()
 };
 
@@ -163,7 +161,7 @@ class JobJournal {
     bool failed = false;
   };
 
-  bool OpenSegmentLocked(uint64_t first_seq);
+  bool OpenSegmentLocked(uint64_t first_seq, size_t min_bytes);
   void RetireCurrentLocked();
   bool SyncUpTo(uint64_t seq, bool force = false);
   bool LoadMark();
@@ -188,6 +186,8 @@ class JobJournal {
   std::deque<Pending_> pending_;
   std::deque<Segment> segments_;  // oldest first; the back one is current while fd_ >= 0
   int fd_ = -1;
+  char* map_ = nullptr;  // the current segment, mapped (map_size_ bytes, allocated on the disk)
+  size_t map_size_ = 0;
   std::vector<int> retired_fds_;  // closed segments still to be synced
   bool dir_dirty_ = false;        // a segment was created since the last sync
   uint64_t next_seq_ = 1;

@@ -1,12 +1,15 @@
 #include "workers/job_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "cache/testing/test_db.h"
 
 namespace brivel::workers {
@@ -126,6 +129,53 @@ TEST_F(JobJournalTest, ACrashBeforeTheWriteLosesNothing) {
   ASSERT_TRUE(j->Append("c"));
   EXPECT_EQ(j->WriteDue(), 1u);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A kill leaves the segment being filled at its allocated length, the rest
+// zeros: its records come back and the zeros are no damage.
+TEST_F(JobJournalTest, ASegmentLeftOpenByAKillReplaysWhole) {
+  const fs::path saved = db_.folder() / "saved";
+  {
+    auto j = Make();
+    ASSERT_TRUE(j->Append("a"));
+    ASSERT_TRUE(j->Append("b"));
+    ASSERT_EQ(Segments().size(), 1u);
+    EXPECT_GE(fs::file_size(Segments()[0]), 4096u);
+    fs::copy(Options().dir, saved);  // the files as the kill left them
+  }
+  fs::remove_all(Options().dir);
+  fs::copy(saved, Options().dir);
+  std::vector<std::string> errors;
+  GSysLog().SetObserver([&](int level, std::string_view m) {
+    if (level <= llError) errors.emplace_back(m);
+  });
+  auto j = Make();
+  GSysLog().SetObserver(nullptr);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(j->Pending(), 2u);
+  EXPECT_EQ(j->WriteDue(), 2u);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A disk without room for a new segment refuses the record; nothing is half
+// written and the process lives on. (A file size limit fails the allocation
+// as a full disk does; it limits every file of the process while in place.)
+TEST_F(JobJournalTest, NoRoomForASegmentRefusesTheRecord) {
+  auto j = Make();
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{1024, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  const bool appended = j->Append("a");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(j->Counters().refused_total.load(), 1u);
+  EXPECT_TRUE(Segments().empty());
+  ASSERT_TRUE(j->Append("b"));
+  EXPECT_EQ(j->WriteDue(), 1u);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"b"}));
 }
 
 TEST_F(JobJournalTest, ACrashAfterTheCommitAppliesNothingTwice) {

@@ -61,7 +61,6 @@ std::unique_ptr<JobJournal> MakeTagWriteJournal(const std::filesystem::path& pro
   options.name = cache::TRFIDLinks::kJobKind;
   options.start_delay_bound_ms = cache::TRFIDLinks::kDelayBoundMs;
   options.thread_name = "link-writer";
-  options.writer_nice = JournalOptions::kBackgroundNice;
   auto journal = std::make_unique<JobJournal>(std::move(options),
                                               [&links](db::DbTransaction& tx, const std::vector<JournalRecord>& batch) {
                                                 for (const JournalRecord& r : batch) {
