@@ -65,9 +65,8 @@ class THSLog::Writer {
 
   void Post(int level, std::string_view msg) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    LogEntry e{std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), static_cast<uint8_t>(level),
-               std::string(msg)};
-    if (const size_t dropped = queue_.Push(std::move(e)); dropped > 0)
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    if (const size_t dropped = queue_.Push(ns, static_cast<uint8_t>(level), msg); dropped > 0)
       dropped_.fetch_add(dropped, std::memory_order_relaxed);
     // Pairs with the fence in Run: either the writer sees this line before it
     // sleeps, or this sees it asleep and wakes it.

@@ -81,9 +81,10 @@ inline constexpr int kJournalNotice = 5;
 class THSLog {
  public:
   static constexpr uint64_t kDefaultMaxFileSize = 20971520;  // 20 MiB
-  // Messages waiting for the writer. A slot is about 64 bytes (the text
-  // lives on the heap while it waits): 8 192 slots hold a tenth of a second
-  // of the busiest device log at full load, far more than one write interval.
+  // Messages waiting for the writer. A slot is about 270 bytes (a line up to
+  // LogQueue::kInlineText bytes waits in its slot): about 2 MiB a log, and
+  // 8 192 slots hold a tenth of a second of the busiest device log at full
+  // load, far more than one write interval.
   static constexpr size_t kQueueLimit = 8192;
   // How often the writer writes while lines come, and how many waiting lines
   // wake it early.

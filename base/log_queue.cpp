@@ -1,6 +1,7 @@
 #include "base/log_queue.h"
 
 #include <bit>
+#include <cstring>
 
 namespace brivel {
 
@@ -9,7 +10,7 @@ LogQueue::LogQueue(size_t capacity)
   for (size_t i = 0; i <= mask_; ++i) slots_[i].seq.store(i, std::memory_order_relaxed);
 }
 
-size_t LogQueue::Push(LogEntry&& e) {
+size_t LogQueue::Push(int64_t unix_ns, uint8_t level, std::string_view text) {
   size_t dropped = 0;
   size_t pos = head_.load(std::memory_order_relaxed);
   for (;;) {
@@ -18,7 +19,14 @@ size_t LogQueue::Push(LogEntry&& e) {
     const auto diff = static_cast<std::ptrdiff_t>(seq - pos);
     if (diff == 0) {
       if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        s.entry = std::move(e);
+        s.unix_ns = unix_ns;
+        s.level = level;
+        s.length = static_cast<uint32_t>(text.size());
+        if (text.size() <= kInlineText) {
+          std::memcpy(s.text, text.data(), text.size());
+        } else {
+          s.spill.assign(text);
+        }
         s.seq.store(pos + 1, std::memory_order_release);
         return dropped;
       }
@@ -41,7 +49,14 @@ bool LogQueue::Pop(LogEntry& out) {
     const auto diff = static_cast<std::ptrdiff_t>(seq - (pos + 1));
     if (diff == 0) {
       if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        out = std::move(s.entry);
+        out.unix_ns = s.unix_ns;
+        out.level = s.level;
+        if (s.length <= kInlineText) {
+          out.text.assign(s.text, s.length);
+        } else {
+          out.text.assign(s.spill);
+          std::string().swap(s.spill);  // a slot keeps no long text
+        }
         s.seq.store(pos + mask_ + 1, std::memory_order_release);
         return true;
       }

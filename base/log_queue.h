@@ -3,10 +3,12 @@
 //
 // Many producers, any consumer, no lock: each slot carries a sequence number
 // that says whose turn it is (the producer that claimed the position, or the
-// consumer of the lap before), so a push is one compare-and-swap and a move.
+// consumer of the lap before), so a push is one compare-and-swap and a copy.
 // The capacity is fixed at construction (a power of two) and the slots are
-// allocated once; a line's text stays on the heap of the string that carries
-// it, so an idle queue holds no text.
+// allocated once. A line up to kInlineText bytes is copied into its slot, so
+// posting allocates nothing and the writer frees nothing another thread
+// allocated (both would take the allocator's locks the threads share);
+// a longer line goes to the heap.
 //
 // Overflow: a push into a full queue takes the oldest entry out first and
 // reports it (Push returns how many it took), so the newest lines survive a stalled disk
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace brivel {
 
@@ -36,10 +39,13 @@ class LogQueue {
   LogQueue(const LogQueue&) = delete;
   LogQueue& operator=(const LogQueue&) = delete;
 
-  // Moves `e` in. Returns the number of the oldest entries dropped to make
-  // room (0 while there is room).
-  size_t Push(LogEntry&& e);
-  // Moves the oldest entry out; false when the queue is empty.
+  static constexpr size_t kInlineText = 216;
+
+  // Copies the line in. Returns the number of the oldest entries dropped to
+  // make room (0 while there is room).
+  size_t Push(int64_t unix_ns, uint8_t level, std::string_view text);
+  // Copies the oldest entry into `out` (reusing its text's buffer); false
+  // when the queue is empty.
   bool Pop(LogEntry& out);
   // Entries waiting; exact only while nobody pushes or pops.
   size_t SizeApprox() const;
@@ -48,7 +54,11 @@ class LogQueue {
  private:
   struct Slot {
     std::atomic<size_t> seq{0};
-    LogEntry entry;
+    int64_t unix_ns = 0;
+    uint32_t length = 0;  // of the text, inline or in `spill`
+    uint8_t level = 0;
+    char text[kInlineText];
+    std::string spill;  // a text longer than kInlineText
   };
 
   size_t mask_;

@@ -10,17 +10,27 @@
 namespace brivel {
 namespace {
 
-LogEntry Line(int producer, int n) { return LogEntry{n, static_cast<uint8_t>(producer), std::to_string(n)}; }
+// A line of `producer`, numbered n; every tenth is longer than a slot holds.
+size_t Push(LogQueue& q, int producer, int n) {
+  std::string text = std::to_string(n);
+  if (n % 10 == 9) text += std::string(LogQueue::kInlineText, '+');
+  return q.Push(n, static_cast<uint8_t>(producer), text);
+}
+std::string Expected(int64_t n) {
+  std::string text = std::to_string(n);
+  if (n % 10 == 9) text += std::string(LogQueue::kInlineText, '+');
+  return text;
+}
 
 TEST(LogQueueTest, AFullQueueDropsTheOldestAndSaysSo) {
   LogQueue q(3);  // rounded up to 4
   EXPECT_EQ(q.Capacity(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(q.Push(Line(0, i)), 0u);
-  EXPECT_EQ(q.Push(Line(0, 4)), 1u);
-  EXPECT_EQ(q.Push(Line(0, 5)), 1u);
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(Push(q, 0, i), 0u);
+  EXPECT_EQ(Push(q, 0, 10), 1u);
+  EXPECT_EQ(Push(q, 0, 11), 1u);
   std::vector<std::string> out;
   for (LogEntry e; q.Pop(e);) out.push_back(e.text);
-  EXPECT_EQ(out, (std::vector<std::string>{"2", "3", "4", "5"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"8", Expected(9), "10", "11"}));
   EXPECT_EQ(q.SizeApprox(), 0u);
 }
 
@@ -36,7 +46,7 @@ TEST(LogQueueTest, ConcurrentProducersLoseNothingUncounted) {
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kLines; ++i) {
-        dropped.fetch_add(static_cast<int>(q.Push(Line(p, i))));
+        dropped.fetch_add(static_cast<int>(Push(q, p, i)));
       }
       running.fetch_sub(1);
     });
@@ -50,7 +60,7 @@ TEST(LogQueueTest, ConcurrentProducersLoseNothingUncounted) {
       ++received;
       ordered = ordered && e.unix_ns > last[e.level];
       last[e.level] = static_cast<int>(e.unix_ns);
-      ordered = ordered && e.text == std::to_string(e.unix_ns);
+      ordered = ordered && e.text == Expected(e.unix_ns);
     }
   }
   for (auto& t : producers) t.join();
