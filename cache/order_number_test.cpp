@@ -85,7 +85,13 @@ TEST_F(OrderNumberDbTest, ConcurrentCallersNeverShareANumber) {
   Tt_s_order_actives a, b;
   std::mutex mu;
   std::set<std::string> numbers;
+  std::vector<std::string> all;  // every number drawn, for the failure message
   size_t drawn = 0;
+  std::string failures;  // what the database said when a draw failed
+  GSQLPoolLog().SetObserver([&](int, std::string_view m) {
+    std::lock_guard lock(mu);
+    failures += std::string(m) + "\n";
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&, t] {
@@ -94,13 +100,17 @@ TEST_F(OrderNumberDbTest, ConcurrentCallersNeverShareANumber) {
         std::string n = orders.GetNewSN();
         std::lock_guard lock(mu);
         ++drawn;
+        all.push_back(n);
         if (!n.empty()) numbers.insert(n.substr(0, 16));  // the random tail cannot hide a repeat
       }
     });
   }
   for (auto& th : threads) th.join();
+  GSQLPoolLog().SetObserver(nullptr);
   EXPECT_EQ(drawn, 32u);
-  EXPECT_EQ(numbers.size(), 32u);
+  std::string drawn_text;
+  for (const auto& n : all) drawn_text += "[" + n + "] ";
+  EXPECT_EQ(numbers.size(), 32u) << drawn_text << "\n" << failures;
 }
 
 }  // namespace
