@@ -14,6 +14,7 @@
 #include "api/device_methods.h"
 #include "api/metering.h"
 #include "api/testing/device_test_fixture.h"
+#include "base/testing/poll.h"
 #include "tests/fakes/fake_face_platform.h"
 
 namespace brivel::api {
@@ -21,6 +22,7 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brivel::testing::Until;
 
 constexpr const char* kSynced = "0C1A2B3C00A1";  // known only to the prepose server, device code 301
 constexpr const char* kLater = "0C1A2B3C00A2";   // listed from the meal change on
@@ -28,19 +30,6 @@ constexpr const char* kLater = "0C1A2B3C00A2";   // listed from the meal change 
 std::string Buffet(const char* sn, const char* id, const char* name) {
   return std::string(R"({"id":")") + id + R"(","sn":")" + sn + R"(","name":")" + name +
          R"(","minLoad":500,"maxLoad":40000,"earlyLoad":5000})";
-}
-
-// Polls `ready` with a real-time deadline; `step` runs between polls (it
-// moves the manual clock, so the workers' periods come round).
-template <typename Ready, typename Step>
-bool Until(Ready ready, Step step, std::chrono::seconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    step();
-    std::this_thread::sleep_for(10ms);  // lets the workers take a turn; the condition decides
-  }
-  return true;
 }
 
 class PreposeSyncFlowTest : public DeviceApiTest {

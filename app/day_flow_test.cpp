@@ -20,6 +20,7 @@
 #include "app/testing/demo_canteen.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/testing/poll.h"
 #include "base/testing/temp_dir.h"
 #include "db/pool.h"
 
@@ -28,18 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Polls `ready` with a real-time deadline; `step` runs between polls.
-template <typename Ready, typename Step>
-bool Until(Ready ready, Step step, std::chrono::seconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    step();
-    std::this_thread::sleep_for(10ms);  // lets the workers take a turn; the condition decides
-  }
-  return true;
-}
+using brivel::testing::Until;
 
 // The file times the purges read are the real ones: the clock stands 16 days
 // after today, so what the test writes now is older than the 15 days kept.

@@ -12,6 +12,7 @@
 namespace brivel {
 namespace {
 
+using testing::ClosedCount;
 using testing::Signal;
 using testing::TestClient;
 
@@ -175,14 +176,6 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterItsTimeout) {
   TestClient client(port_);
   EXPECT_EQ(client.Request("GET", "/a").result_int(), 200u);
   EXPECT_TRUE(client.SeesClose());  // well before the client's own 10 s read timeout
-}
-
-uint64_t ClosedCount(const std::string& server, const std::string& reason) {
-  uint64_t n = 0;
-  metrics::Metrics().connections_closed.ForEach([&](std::string_view key, uint64_t v) {
-    if (key == server + '\x1f' + reason) n = v;
-  });
-  return n;
 }
 
 TEST_F(HttpServerTest, OneAddressCannotTakeEverySlot) {

@@ -12,6 +12,7 @@
 namespace brivel {
 namespace {
 
+using testing::ClosedCount;
 using testing::Signal;
 using testing::TestClient;
 
@@ -214,14 +215,6 @@ TEST_F(TcpServerTest, AConnectionWithoutHandshakeIsClosedWhileAHandshakenOneStay
   EXPECT_TRUE(server_->Send(hs, "ping"));
   EXPECT_EQ(shaken.ReadExactly(4), "ping");
   EXPECT_EQ(server_->ConnectionCount(), 1u);
-}
-
-uint64_t ClosedCount(const std::string& server, const std::string& reason) {
-  uint64_t n = 0;
-  metrics::Metrics().connections_closed.ForEach([&](std::string_view key, uint64_t v) {
-    if (key == server + '\x1f' + reason) n = v;
-  });
-  return n;
 }
 
 TEST_F(TcpServerTest, OneAddressCannotTakeEverySlot) {

@@ -1,5 +1,6 @@
 // Blocking loopback clients for the endpoint tests. Every socket gets a
 // receive timeout, so a server fault fails a test instead of hanging it.
+// Also what both servers' tests wait on and count (Signal, ClosedCount).
 #pragma once
 
 #include <sys/socket.h>
@@ -14,6 +15,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "base/metrics.h"
 
 namespace brivel::testing {
 
@@ -104,5 +108,14 @@ class Signal {
   std::mutex mu_;
   std::condition_variable cv_;
 };
+
+// Connections `server` closed for `reason` so far (the closed-connections metric).
+inline uint64_t ClosedCount(const std::string& server, const std::string& reason) {
+  uint64_t n = 0;
+  metrics::Metrics().connections_closed.ForEach([&](std::string_view key, uint64_t v) {
+    if (key == server + '\x1f' + reason) n = v;
+  });
+  return n;
+}
 
 }  // namespace brivel::testing

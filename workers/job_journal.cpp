@@ -32,11 +32,8 @@ constexpr const char* kIdFile = "journal.id";
 constexpr const char* kCheckpointFile = "checkpoint";
 constexpr const char* kSegmentExt = ".seg";
 
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void PutU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+void PutLE(char* at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 uint64_t GetLE(const char* p, int bytes) {
   uint64_t v = 0;
@@ -45,22 +42,20 @@ uint64_t GetLE(const char* p, int bytes) {
 }
 
 uint32_t RecordCrc(uint64_t seq, std::string_view data) {
-  std::string seq_bytes;
-  PutU64(seq_bytes, seq);
+  char seq_bytes[8];
+  PutLE(seq_bytes, seq, 8);
   boost::crc_32_type crc;
-  crc.process_bytes(seq_bytes.data(), seq_bytes.size());
+  crc.process_bytes(seq_bytes, sizeof seq_bytes);
   crc.process_bytes(data.data(), data.size());
   return crc.checksum();
 }
 
-std::string Frame(uint64_t seq, std::string_view data) {
-  std::string out;
-  out.reserve(kHeaderBytes + data.size());
-  PutU32(out, static_cast<uint32_t>(data.size()));
-  PutU32(out, RecordCrc(seq, data));
-  PutU64(out, seq);
-  out.append(data);
-  return out;
+// Writes the record's frame (kHeaderBytes + data.size() bytes) at `at`.
+void WriteFrame(char* at, uint64_t seq, std::string_view data) {
+  PutLE(at, data.size(), 4);
+  PutLE(at + 4, RecordCrc(seq, data), 4);
+  PutLE(at + 8, seq, 8);
+  std::memcpy(at + kHeaderBytes, data.data(), data.size());
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -288,8 +283,7 @@ bool JobJournal::Append(std::string_view data) {
     }
     seq = next_seq_;
     Segment& seg = segments_.back();
-    const std::string frame = Frame(seq, data);
-    std::memcpy(map_ + seg.bytes, frame.data(), frame.size());
+    WriteFrame(map_ + seg.bytes, seq, data);
     ++next_seq_;
     seg.bytes += frame_bytes;
     if (seg.first == 0) seg.first = seq;
